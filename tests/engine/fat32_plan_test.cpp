@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "fat32_plan.h"
+TEST(Fat32Plan, Placeholder) { EXPECT_TRUE(korvel::PlanFat32(7744512, "").plan); }
