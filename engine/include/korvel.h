@@ -16,6 +16,14 @@ extern "C" {
 #endif
 
 KORVEL_API int Format_FAT32(char drive, char* label);
+KORVEL_API int Format_SD(char drive, char* label);
+KORVEL_API int Format_MMC(char drive, char* label);
+KORVEL_API int Format_CF(char drive, char* label);
+KORVEL_API int Format_ExtFAT(char drive, char* label);
+
+// 1 when the reader behind `drive` is of a recognised kind and its tester ID was read into
+// `tester_id` (which may be null); 0 otherwise, with the byte untouched.
+KORVEL_API int FindDeviceAndReadTesterID(char drive, unsigned char* tester_id);
 
 // The library's load-time entry point: nothing to set up, so every reason succeeds.
 KORVEL_API int KorvelEntryPoint(void* module, unsigned long reason, void* reserved);
