@@ -5,8 +5,8 @@
 namespace korvel {
 namespace {
 
-constexpr uint32_t kBoundary = 8192;   // 4 MiB in sectors
-constexpr uint32_t kBootArea = 9;      // boot, FSInfo, third sector, three spare, and their copies
+constexpr uint32_t kBoundary = 8192;  // 4 MiB in sectors
+constexpr uint32_t kBootArea = 9;     // boot, FSInfo, third sector, three spare, and their copies
 constexpr uint32_t kMaxClusterSectors = 64;
 
 struct Split {

@@ -9,7 +9,9 @@ namespace {
 // The serial number is one constant on every card, not derived from the clock or the capacity.
 constexpr uint8_t kSerial[4] = {0xA9, 0x3D, 0x30, 0xFC};
 
-void PutText(uint8_t* p, std::string_view text) { std::memcpy(p, text.data(), text.size()); }
+void PutText(uint8_t* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+}
 
 BootTemplate CommonTail() {
   BootTemplate t{};

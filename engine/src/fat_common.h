@@ -22,8 +22,12 @@ inline void Put32(uint8_t* p, uint32_t v) {
   Put16(p, v);
   Put16(p + 2, v >> 16);
 }
-inline uint32_t Get16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
-inline uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+inline uint32_t Get16(const uint8_t* p) {
+  return p[0] | uint32_t{p[1]} << 8;
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return Get16(p) | Get16(p + 2) << 16;
+}
 
 // The 62-byte boot record template (jump instruction to file system type).
 using BootTemplate = std::array<uint8_t, 62>;
@@ -33,10 +37,10 @@ BootTemplate CompactFlashTemplate();
 // Template offsets the formatters adjust.
 namespace bt {
 inline constexpr size_t kJump = 0x00, kOem = 0x03, kBytesPerSector = 0x0B, kSectorsPerCluster = 0x0D,
-                        kReserved = 0x0E, kFatCount = 0x10, kRootEntries = 0x11, kTotal16 = 0x13, kMedia = 0x15,
-                        kFatSectors16 = 0x16, kSectorsPerTrack = 0x18, kHeads = 0x1A, kHidden = 0x1C,
-                        kTotal32 = 0x20, kDriveNumber = 0x24, kBootSignature = 0x26, kSerial = 0x27, kLabel = 0x2B,
-                        kFsType = 0x36;
+                        kReserved = 0x0E, kFatCount = 0x10, kRootEntries = 0x11, kTotal16 = 0x13,
+                        kMedia = 0x15, kFatSectors16 = 0x16, kSectorsPerTrack = 0x18, kHeads = 0x1A,
+                        kHidden = 0x1C, kTotal32 = 0x20, kDriveNumber = 0x24, kBootSignature = 0x26,
+                        kSerial = 0x27, kLabel = 0x2B, kFsType = 0x36;
 }
 
 // Boot sector with the template placed for FAT12/16 (as is) or FAT32 (the tail moved to 0x40),
@@ -87,13 +91,13 @@ struct FatPlan {
   uint32_t reserved_sectors = 0;
   uint32_t fat_count = 2;
   uint32_t fat_sectors = 0;
-  uint32_t root_entries = 0;     // 0 for FAT32
+  uint32_t root_entries = 0;  // 0 for FAT32
   uint32_t first_fat_lba = 0;
-  uint32_t root_lba = 0;         // first root directory sector (FAT32: cluster 2)
-  uint32_t data_lba = 0;         // first sector of cluster 2
-  uint32_t cluster_count = 0;    // clusters in the data area
-  uint32_t clear_sectors = 0;    // the clearing pass covers LBA 0 .. clear_sectors - 1
-  bool clear_reads_first = true; // read each chunk and write only chunks that are not zero
+  uint32_t root_lba = 0;          // first root directory sector (FAT32: cluster 2)
+  uint32_t data_lba = 0;          // first sector of cluster 2
+  uint32_t cluster_count = 0;     // clusters in the data area
+  uint32_t clear_sectors = 0;     // the clearing pass covers LBA 0 .. clear_sectors - 1
+  bool clear_reads_first = true;  // read each chunk and write only chunks that are not zero
   std::vector<SectorWrite> writes;
 };
 

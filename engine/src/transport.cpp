@@ -84,7 +84,8 @@ int Chunked(uint8_t opcode, uint32_t lba, uint8_t* data, uint32_t bytes, const a
   for (uint32_t i = 0; i < commands; ++i) {
     const uint32_t size = i < full ? kMaxTransfer : rest;
     Cdb cdb;
-    BuildTransferCdb(cdb, opcode, lba + (kMaxTransfer / kSectorSize) * i, static_cast<uint16_t>(size / kSectorSize));
+    BuildTransferCdb(cdb, opcode, lba + (kMaxTransfer / kSectorSize) * i,
+                     static_cast<uint16_t>(size / kSectorSize));
     if (!send_one(cdb, data + static_cast<size_t>(kMaxTransfer) * i, size)) return 0;
   }
   return 1;
@@ -133,7 +134,8 @@ int ReadCdbFromDrive(char drive, const Cdb cdb, void* destination, uint32_t byte
   request.timeout_seconds = kReadTimeoutSeconds;
   vplat::ScsiResult result;
   const bool ok = Send(handle, request, &result);
-  if (ok && result.residual > 0 && result.residual <= bytes) std::memset(area + (bytes - result.residual), 0, result.residual);
+  if (ok && result.residual > 0 && result.residual <= bytes)
+    std::memset(area + (bytes - result.residual), 0, result.residual);
   std::memcpy(destination, area, bytes);
   vplat::CloseVolume(handle);
   return ok ? 1 : 0;
@@ -141,13 +143,16 @@ int ReadCdbFromDrive(char drive, const Cdb cdb, void* destination, uint32_t byte
 
 int WriteSectors(char drive, const void* buffer, uint32_t lba, uint32_t bytes) {
   auto* data = static_cast<uint8_t*>(const_cast<void*>(buffer));
-  return Chunked(kOpWrite10, lba, data, bytes,
-                 [drive](const Cdb cdb, uint8_t* chunk, uint32_t size) { return SendCdbToDrive(drive, cdb, chunk, size); });
+  return Chunked(kOpWrite10, lba, data, bytes, [drive](const Cdb cdb, uint8_t* chunk, uint32_t size) {
+    return SendCdbToDrive(drive, cdb, chunk, size);
+  });
 }
 
 int ReadSectors(char drive, void* buffer, uint32_t lba, uint32_t bytes) {
   return Chunked(kOpRead10, lba, static_cast<uint8_t*>(buffer), bytes,
-                 [drive](const Cdb cdb, uint8_t* chunk, uint32_t size) { return ReadCdbFromDrive(drive, cdb, chunk, size); });
+                 [drive](const Cdb cdb, uint8_t* chunk, uint32_t size) {
+                   return ReadCdbFromDrive(drive, cdb, chunk, size);
+                 });
 }
 
 int WriteSectorsOnHandle(vplat::Handle handle, const void* buffer, uint32_t lba, uint32_t bytes) {

@@ -43,7 +43,8 @@ ScsiResult Good() {
 bool FullIo(bool write, int fd, void* data, size_t length, uint64_t offset) {
   auto* p = static_cast<uint8_t*>(data);
   while (length > 0) {
-    ssize_t n = write ? ::pwrite(fd, p, length, static_cast<off_t>(offset)) : ::pread(fd, p, length, static_cast<off_t>(offset));
+    ssize_t n = write ? ::pwrite(fd, p, length, static_cast<off_t>(offset))
+                      : ::pread(fd, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -53,7 +54,8 @@ bool FullIo(bool write, int fd, void* data, size_t length, uint64_t offset) {
   return true;
 }
 
-std::vector<uint8_t> StandardInquiry(const std::string& vendor, const std::string& product, const std::string& rev) {
+std::vector<uint8_t> StandardInquiry(const std::string& vendor, const std::string& product,
+                                     const std::string& rev) {
   std::vector<uint8_t> reply(36, 0);
   reply[0] = 0x00;  // direct-access block device
   reply[1] = 0x80;  // removable medium
@@ -133,7 +135,8 @@ class EmulatedCardReader::EmulatedVolume : public Volume {
  private:
   bool InRange(uint64_t offset, size_t length) const {
     const uint64_t size = reader_->sectors_ * kSectorSize;
-    return offset % kSectorSize == 0 && length % kSectorSize == 0 && offset <= size && length <= size - offset;
+    return offset % kSectorSize == 0 && length % kSectorSize == 0 && offset <= size &&
+           length <= size - offset;
   }
 
   std::shared_ptr<EmulatedCardReader> reader_;
@@ -166,9 +169,14 @@ std::shared_ptr<EmulatedCardReader> EmulatedCardReader::Create(const std::string
 }
 
 EmulatedCardReader::EmulatedCardReader(std::string path, int fd, uint64_t sectors)
-    : path_(std::move(path)), fd_(fd), sectors_(sectors), inquiry_(StandardInquiry("Generic", "Card Reader", "1.00")) {}
+    : path_(std::move(path)),
+      fd_(fd),
+      sectors_(sectors),
+      inquiry_(StandardInquiry("Generic", "Card Reader", "1.00")) {}
 
-EmulatedCardReader::~EmulatedCardReader() { ::close(fd_); }
+EmulatedCardReader::~EmulatedCardReader() {
+  ::close(fd_);
+}
 
 void EmulatedCardReader::SetInquiry(std::vector<uint8_t> reply) {
   std::lock_guard lock(mutex_);
@@ -250,7 +258,9 @@ std::unique_ptr<Volume> EmulatedCardReader::Open(std::string* why) {
   return std::make_unique<EmulatedVolume>(shared_from_this(), id);
 }
 
-std::string EmulatedCardReader::VolumeLabel() { return ProbeVolumeLabel(path_); }
+std::string EmulatedCardReader::VolumeLabel() {
+  return ProbeVolumeLabel(path_);
+}
 
 ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
   EmulatedEvent e;
@@ -297,8 +307,14 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
       case kReadCapacity10: {
         const uint64_t last = sectors_ - 1;
         const uint32_t reported = last > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(last);
-        std::vector<uint8_t> cap = {uint8_t(reported >> 24), uint8_t(reported >> 16), uint8_t(reported >> 8),
-                                    uint8_t(reported), 0, 0, 2, 0};
+        std::vector<uint8_t> cap = {uint8_t(reported >> 24),
+                                    uint8_t(reported >> 16),
+                                    uint8_t(reported >> 8),
+                                    uint8_t(reported),
+                                    0,
+                                    0,
+                                    2,
+                                    0};
         result = reply(cap);
         break;
       }

@@ -20,7 +20,9 @@ Namespace& Ns() {
   return ns;
 }
 
-bool InRange(char letter) { return letter >= kFirstLetter && letter <= kLastLetter; }
+bool InRange(char letter) {
+  return letter >= kFirstLetter && letter <= kLastLetter;
+}
 
 std::shared_ptr<Volume> Find(Handle handle) {
   Namespace& ns = Ns();
@@ -134,7 +136,9 @@ void CloseVolume(Handle handle) {
   // The volume closes here, outside the namespace lock.
 }
 
-bool IsValidHandle(Handle handle) { return Find(handle) != nullptr; }
+bool IsValidHandle(Handle handle) {
+  return Find(handle) != nullptr;
+}
 
 size_t OpenHandleCount() {
   Namespace& ns = Ns();

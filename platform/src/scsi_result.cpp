@@ -6,16 +6,19 @@
 namespace vplat {
 namespace {
 
-bool Descriptor(const ScsiResult& r) { return r.sense_length > 0 && (r.sense[0] & 0x7F) >= 0x72; }
+bool Descriptor(const ScsiResult& r) {
+  return r.sense_length > 0 && (r.sense[0] & 0x7F) >= 0x72;
+}
 bool Fixed(const ScsiResult& r) {
   return r.sense_length > 0 && ((r.sense[0] & 0x7F) == 0x70 || (r.sense[0] & 0x7F) == 0x71);
 }
 
 const char* SenseKeyName(uint8_t key) {
   static const char* const kNames[16] = {
-      "NO SENSE",        "RECOVERED ERROR", "NOT READY",       "MEDIUM ERROR",   "HARDWARE ERROR", "ILLEGAL REQUEST",
-      "UNIT ATTENTION",  "DATA PROTECT",    "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",  "ABORTED COMMAND",
-      "reserved",        "VOLUME OVERFLOW", "MISCOMPARE",      "COMPLETED"};
+      "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+      "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+      "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+      "reserved",       "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED"};
   return kNames[key & 0x0F];
 }
 
@@ -48,8 +51,8 @@ std::string Describe(const ScsiResult& r) {
       std::snprintf(text, sizeof text, "the system refused the request (%s)", std::strerror(r.os_error));
       return text;
     case ScsiOutcome::kTransportError:
-      std::snprintf(text, sizeof text, "transport error (host status 0x%02x, driver status 0x%02x)", r.host_status,
-                    r.driver_status);
+      std::snprintf(text, sizeof text, "transport error (host status 0x%02x, driver status 0x%02x)",
+                    r.host_status, r.driver_status);
       return text;
     case ScsiOutcome::kCheckCondition:
       if (r.sense_length == 0) return "CHECK CONDITION without sense data";

@@ -15,7 +15,9 @@ std::function<void(unsigned)> g_sleeper;
 
 }  // namespace
 
-void SetMessageDrainHook(std::function<void()> hook) { t_drain = std::move(hook); }
+void SetMessageDrainHook(std::function<void()> hook) {
+  t_drain = std::move(hook);
+}
 
 void DrainMessages() {
   if (t_drain) t_drain();
@@ -38,8 +40,14 @@ void SetSleeper(std::function<void(unsigned)> sleeper) {
   g_sleeper = std::move(sleeper);
 }
 
-std::optional<Failure> LastFailure() { return t_failure; }
-void ClearLastFailure() { t_failure.reset(); }
-void NoteFailure(std::string what, std::string why) { t_failure = Failure{std::move(what), std::move(why)}; }
+std::optional<Failure> LastFailure() {
+  return t_failure;
+}
+void ClearLastFailure() {
+  t_failure.reset();
+}
+void NoteFailure(std::string what, std::string why) {
+  t_failure = Failure{std::move(what), std::move(why)};
+}
 
 }  // namespace vplat

@@ -18,7 +18,8 @@ std::string LabelAt(int fd, blkid_loff_t offset, blkid_loff_t size) {
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
     const char* value = nullptr;
     size_t length = 0;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 &&
+        value)
       label = value;
   }
   blkid_free_probe(probe);

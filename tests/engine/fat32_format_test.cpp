@@ -11,7 +11,9 @@ using testing_support::CardImage;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> list) { return std::vector<uint8_t>(list.begin(), list.end()); }
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+  return std::vector<uint8_t>(list.begin(), list.end());
+}
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& s, size_t at, size_t n) {
   return std::vector<uint8_t>(s.begin() + at, s.begin() + at + n);
@@ -78,11 +80,28 @@ TEST_P(Fat32WorkedExample, CardMatchesByteForByte) {
   EXPECT_TRUE(verdict.clean) << verdict.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , Fat32WorkedExample,
-    testing::Values(Worked{7744512, {0x00, 0x0C, 0x76, 0x00}, {0xB0, 0x03, 0x00, 0x00}, {0xA0, 0x18}, {0xCF, 0xE0, 0xF8},
-                           {0xAF, 0xD7, 0x01, 0x00}, 14496, 15440, 16384, 16448, 0xEE},
-                    Worked{62333952, {0x00, 0x04, 0xB7, 0x03}, {0xB7, 0x1D, 0x00, 0x00}, {0x92, 0x04}, {0x8F, 0xE0, 0xFF},
-                           {0x0F, 0xDB, 0x0E, 0x00}, 9362, 16969, 24576, 24640, 0x70}));
+INSTANTIATE_TEST_SUITE_P(, Fat32WorkedExample,
+                         testing::Values(Worked{7744512,
+                                                {0x00, 0x0C, 0x76, 0x00},
+                                                {0xB0, 0x03, 0x00, 0x00},
+                                                {0xA0, 0x18},
+                                                {0xCF, 0xE0, 0xF8},
+                                                {0xAF, 0xD7, 0x01, 0x00},
+                                                14496,
+                                                15440,
+                                                16384,
+                                                16448,
+                                                0xEE},
+                                         Worked{62333952,
+                                                {0x00, 0x04, 0xB7, 0x03},
+                                                {0xB7, 0x1D, 0x00, 0x00},
+                                                {0x92, 0x04},
+                                                {0x8F, 0xE0, 0xFF},
+                                                {0x0F, 0xDB, 0x0E, 0x00},
+                                                9362,
+                                                16969,
+                                                24576,
+                                                24640,
+                                                0x70}));
 
 }  // namespace

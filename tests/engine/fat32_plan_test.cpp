@@ -1,3 +1,5 @@
-#include <gtest/gtest.h>
 #include "fat32_plan.h"
-TEST(Fat32Plan, Placeholder) { EXPECT_TRUE(korvel::PlanFat32(7744512, "").plan); }
+#include <gtest/gtest.h>
+TEST(Fat32Plan, Placeholder) {
+  EXPECT_TRUE(korvel::PlanFat32(7744512, "").plan);
+}

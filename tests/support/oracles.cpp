@@ -33,7 +33,8 @@ CommandOutput Run(const std::vector<std::string>& argv) {
   ::close(pipefd[1]);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(pipefd[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  while ((n = ::read(pipefd[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<size_t>(n));
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -113,7 +114,8 @@ FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, 
   };
   static const std::regex kLabelRemark(
       R"(There is no label in boot sector, but there is volume label '.*' stored in root directory)");
-  static const std::regex kLabelFollowUp(R"(  Auto-copying volume label from root directory to boot sector\.)");
+  static const std::regex kLabelFollowUp(
+      R"(  Auto-copying volume label from root directory to boot sector\.)");
   std::istringstream lines(out.output);
   std::string line;
   int unexpected = 0, label_remarks = 0;
@@ -127,7 +129,8 @@ FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, 
     for (const std::regex& r : kSound) sound = sound || std::regex_match(line, r);
     if (!sound) ++unexpected;
   }
-  verdict.clean = unexpected == 0 && label_remarks <= 1 && (out.exit_code == 0 || (out.exit_code == 1 && label_remarks == 1));
+  verdict.clean = unexpected == 0 && label_remarks <= 1 &&
+                  (out.exit_code == 0 || (out.exit_code == 1 && label_remarks == 1));
   return verdict;
 }
 

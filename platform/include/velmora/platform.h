@@ -57,13 +57,13 @@ enum class ScsiOutcome {
 
 struct ScsiResult {
   ScsiOutcome outcome = ScsiOutcome::kOsError;
-  int os_error = 0;             // errno for kOsError
-  uint8_t status = 0;           // SCSI status byte
-  uint16_t host_status = 0;     // transport detail for kTransportError
+  int os_error = 0;          // errno for kOsError
+  uint8_t status = 0;        // SCSI status byte
+  uint16_t host_status = 0;  // transport detail for kTransportError
   uint16_t driver_status = 0;
   uint8_t sense[32] = {};
   uint8_t sense_length = 0;
-  uint32_t residual = 0;        // bytes of a data-in transfer that the device did not return
+  uint32_t residual = 0;  // bytes of a data-in transfer that the device did not return
 
   bool ok() const { return outcome == ScsiOutcome::kGood; }
   // Fixed or descriptor sense, decoded; 0 when there is none.
@@ -170,8 +170,8 @@ VPLAT_API std::string GetVolumeLabel(char letter);
 
 // The calling thread's last failed command or open, for one-line messages in front ends.
 struct Failure {
-  std::string what;      // "WRITE(10) at LBA 8192", "open E:", "lock E:"
-  std::string why;       // Describe(result), strerror, "a file system on /dev/sdb1 stays mounted"
+  std::string what;  // "WRITE(10) at LBA 8192", "open E:", "lock E:"
+  std::string why;   // Describe(result), strerror, "a file system on /dev/sdb1 stays mounted"
 };
 VPLAT_API std::optional<Failure> LastFailure();
 VPLAT_API void ClearLastFailure();

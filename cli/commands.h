@@ -1,0 +1,13 @@
+// The subcommands of velmora-cli. Each takes the whole argv and the index of its first argument
+// and returns an exit code (args.h).
+#pragma once
+
+namespace cli {
+
+int RunFormat(int argc, char** argv, int first);
+int RunPlan(int argc, char** argv, int first);
+
+// Reads a whole unsigned decimal number that fits in 32 bits.
+bool ParseCapacity(const char* text, unsigned* value);
+
+}  // namespace cli
