@@ -112,6 +112,8 @@ Handle OpenVolume(char letter) {
   std::string why;
   std::unique_ptr<Volume> volume = device->Open(&why);
   if (!volume) {
+    // The disk may have gone between the check above and the open.
+    if (!device->StillPresent()) Unbind(letter);
     NoteFailure(what, why.empty() ? device->Path() + " cannot be opened" : why);
     return kInvalidHandle;
   }

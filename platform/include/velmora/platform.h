@@ -144,6 +144,36 @@ class DeviceSource {
 VPLAT_API void SetDeviceSource(std::shared_ptr<DeviceSource> source);
 VPLAT_API void RescanDevices();
 
+// The system's removable disks and built-in card slots (Linux: sysfs, /dev). Install it with
+// SetDeviceSource(SystemDisks()); each RescanDevices then frees the letters of disks that went
+// away and binds new ones, in name order, to the first free letters.
+VPLAT_API std::shared_ptr<DeviceSource> SystemDisks();
+
+// Binds a device node ("/dev/sdb") to the first free letter, or finds the letter it already has.
+// 0 and a reason when the path is not a removable whole disk or a built-in card slot, or the
+// disk holds a mounted root, boot or swap file system.
+VPLAT_API char BindDevicePath(const std::string& path, std::string* why);
+
+// ---- device-change events ----------------------------------------------------------------------
+
+struct DeviceEvent {
+  enum class Kind { kArrival, kRemoval, kMediaChange };
+  Kind kind = Kind::kArrival;
+  std::string device;  // kernel name: "sdb", "mmcblk0"
+};
+
+// A watch on disks coming, going and a reader slot's card changing. `Fd` becomes readable when
+// events are pending (put it in a poll loop or a QSocketNotifier); `ReadPending` takes them all
+// without blocking. Events of partitions are not reported, only those of whole disks.
+class DeviceEvents {
+ public:
+  virtual ~DeviceEvents() = default;
+  virtual int Fd() const = 0;
+  virtual std::vector<DeviceEvent> ReadPending() = 0;
+};
+// nullptr and a reason when the system offers no such watch.
+VPLAT_API std::unique_ptr<DeviceEvents> WatchDeviceEvents(std::string* why);
+
 // ---- handles -----------------------------------------------------------------------------------
 
 // Opens the volume bound to `letter`. kInvalidHandle when the letter is unbound, its disk went
