@@ -105,3 +105,90 @@ INSTANTIATE_TEST_SUITE_P(, Fat32WorkedExample,
                                                 0x70}));
 
 }  // namespace
+
+namespace {
+
+// Cards at each cluster-size step (the smallest card of each size) and in the mended ranges,
+// formatted and read by dosfstools.
+class Fat32Readers : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(Fat32Readers, FsckFindsNothingWrong) {
+  if (!testing_support::HaveTool("fsck.fat")) GTEST_SKIP() << "fsck.fat (dosfstools) is not installed";
+  const uint32_t n = GetParam();
+  auto card = CardImage::WithLastLba(n);
+  ASSERT_EQ(Format(*card, "READERS"), 1);
+  const auto plan = korvel::PlanFat32(n, "READERS").plan;
+  ASSERT_TRUE(plan);
+  auto verdict = testing_support::FsckFatPartition(card->path(), 8192, n - 8192);
+  EXPECT_TRUE(verdict.clean) << verdict.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Fat32Readers,
+                         testing::Values(81909u, 147434u, 147433u, 278484u, 540584u, 1064784u, 2113184u,
+                                         4201792u, 4209984u, 33529728u, 33570687u, 67092352u, 134217727u));
+
+TEST(Fat32Fill, MtoolsFillsTheCardAndReadsEveryFileBack) {
+  if (!testing_support::HaveTool("mcopy")) GTEST_SKIP() << "mtools is not installed";
+  for (uint32_t n : {147434u, 600000u}) {
+    auto card = CardImage::WithLastLba(n);
+    ASSERT_EQ(Format(*card, "FILL"), 1);
+    const std::string problem = testing_support::FillAndVerifyWithMtools(card->path(), 8192, 4 << 20);
+    EXPECT_EQ(problem, "") << "N = " << n;
+  }
+}
+
+TEST(Fat32Format, TooSmallCardGetsOnlyTheCapacityRead) {
+  auto card = CardImage::WithLastLba(73716);
+  EXPECT_EQ(Format(*card, "X"), 0);
+  const auto commands = card->reader().Commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].opcode(), 0x25);
+}
+
+TEST(Fat32Format, FailedCapacityReadWritesNothing) {
+  auto card = CardImage::WithLastLba(200000);
+  vplat::EmulatedFaults faults;
+  faults.check_condition_at = 0;
+  card->reader().SetFaults(faults);
+  EXPECT_EQ(Format(*card, "X"), 0);
+  EXPECT_EQ(card->reader().CommandCount(), 1u);
+}
+
+// A failure at every command of a format: 0, nothing sent after it, unlocked, no handle left.
+TEST(Fat32Format, FailureAtEveryCommandIndex) {
+  auto card = CardImage::WithLastLba(150000);
+  ASSERT_EQ(Format(*card, "X"), 1);
+  const size_t total = card->reader().CommandCount();
+  ASSERT_GT(total, 10u);
+  for (int kind = 0; kind < 2; ++kind) {
+    for (size_t i = 0; i < total; ++i) {
+      card->reader().ClearEvents();
+      card->Scribble(0, 1);
+      const size_t base = card->reader().CommandCount();
+      vplat::EmulatedFaults faults;
+      (kind == 0 ? faults.fail_call_at : faults.check_condition_at) = base + i;
+      card->reader().SetFaults(faults);
+      EXPECT_EQ(Format(*card, "X"), 0) << "command " << i;
+      EXPECT_EQ(card->reader().CommandCount(), base + i + 1) << "nothing is sent after the failure at " << i;
+      EXPECT_FALSE(card->reader().Locked());
+      EXPECT_EQ(card->reader().OpenVolumes(), 0);
+      EXPECT_EQ(vplat::OpenHandleCount(), 0u);
+    }
+  }
+}
+
+TEST(Fat32Format, MetadataIsWrittenAfterTheUnlockInOrder) {
+  auto card = CardImage::WithLastLba(7744512);
+  ASSERT_EQ(Format(*card, "X"), 1);
+  using K = vplat::EmulatedEvent::Kind;
+  const auto events = card->reader().Events();
+  size_t unlock = 0;
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].kind == K::kUnlock) unlock = i;
+  std::vector<uint32_t> after;
+  for (size_t i = unlock; i < events.size(); ++i)
+    if (events[i].kind == K::kCommand) after.push_back(events[i].lba());
+  EXPECT_EQ(after, (std::vector<uint32_t>{0, 8192, 8198, 8193, 8199, 8194, 8200, 14496, 15440, 16384}));
+}
+
+}  // namespace

@@ -174,8 +174,9 @@ std::string FillAndVerifyWithMtools(const std::string& image, uint64_t offset_se
 }
 
 std::string CliPath() {
-  const char* path = std::getenv("VELMORA_CLI");
-  return path ? path : "velmora-cli";
+  if (const char* path = std::getenv("VELMORA_CLI")) return path;
+  // Programs and tests land in the same bin folder.
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-cli").string();
 }
 
 }  // namespace testing_support
