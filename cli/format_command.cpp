@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "formatters.h"
 #include "targets.h"
+#include "velmora/emulated_reader.h"
 
 namespace cli {
 namespace {
@@ -80,11 +81,17 @@ int RunFormat(int argc, char** argv, int first) {
   std::string label = args.Value("--label");
   vplat::ClearLastFailure();
   const int formatted = formatter->format(target->letter, label.data());
+  if (formatted) RefreshAfterFormat(*target);
   const std::string reason = formatted ? std::string() : FailureReason(*formatter, *target, label);
   if (args.Has("--json")) {
     std::printf("{\"target\":\"%s\",\"formatter\":\"%s\",\"formatted\":%s",
                 JsonEscape(target->description).c_str(), formatter->name, formatted ? "true" : "false");
     if (!formatted) std::printf(",\"reason\":\"%s\"", JsonEscape(reason).c_str());
+    // An image file's reader counts what reached the card, for scripts and benchmarks.
+    if (auto image = std::dynamic_pointer_cast<vplat::EmulatedCardReader>(vplat::BoundDevice(target->letter)))
+      std::printf(",\"commands\":%zu,\"bytes_read\":%llu,\"bytes_written\":%llu", image->CommandCount(),
+                  static_cast<unsigned long long>(image->BytesRead()),
+                  static_cast<unsigned long long>(image->BytesWritten()));
     std::printf("}\n");
   } else if (formatted) {
     std::printf("%s: formatted (%s)\n", target->description.c_str(), formatter->name);

@@ -228,6 +228,16 @@ size_t EmulatedCardReader::CommandCount() const {
   return commands_;
 }
 
+uint64_t EmulatedCardReader::BytesRead() const {
+  std::lock_guard lock(mutex_);
+  return bytes_read_;
+}
+
+uint64_t EmulatedCardReader::BytesWritten() const {
+  std::lock_guard lock(mutex_);
+  return bytes_written_;
+}
+
 int EmulatedCardReader::OpenVolumes() const {
   std::lock_guard lock(mutex_);
   return open_volumes_;
@@ -335,6 +345,7 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
         } else if (!FullIo(write, fd_, request.data, bytes, uint64_t{lba} * kSectorSize)) {
           result = CheckCondition(0x03, write ? 0x0C : 0x11, 0x00);
         } else {
+          (write ? bytes_written_ : bytes_read_) += bytes;
           result = Good();
         }
         break;

@@ -65,6 +65,9 @@ class VPLAT_API EmulatedCardReader : public Device, public std::enable_shared_fr
   std::vector<EmulatedEvent> Commands() const;
   void ClearEvents();
   size_t CommandCount() const;
+  // Data moved by READ(10) and WRITE(10) since the reader was made.
+  uint64_t BytesRead() const;
+  uint64_t BytesWritten() const;
   int OpenVolumes() const;
   bool Locked() const;
   uint64_t Sectors() const { return sectors_; }
@@ -93,6 +96,8 @@ class VPLAT_API EmulatedCardReader : public Device, public std::enable_shared_fr
   std::vector<uint8_t> vendor_reply_;
   EmulatedFaults faults_;
   size_t commands_ = 0;
+  uint64_t bytes_read_ = 0;
+  uint64_t bytes_written_ = 0;
   size_t opens_ = 0;
   int open_volumes_ = 0;
   int lock_owner_ = 0;
