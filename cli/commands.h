@@ -6,6 +6,7 @@ namespace cli {
 
 int RunFormat(int argc, char** argv, int first);
 int RunPlan(int argc, char** argv, int first);
+int RunIdentify(int argc, char** argv, int first);
 
 // Reads a whole unsigned decimal number that fits in 32 bits.
 bool ParseCapacity(const char* text, unsigned* value);
