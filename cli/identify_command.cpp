@@ -131,11 +131,15 @@ int RunIdentify(int argc, char** argv, int first) {
     std::fprintf(stderr, "velmora-cli identify: %s\n", error.c_str());
     return kExitUsage;
   }
-  const Identification id = Identify(target->letter);
-  if (args.Has("--json"))
-    PrintJson(*target, id);
+  return ReportIdentity(*target, args.Has("--json"));
+}
+
+int ReportIdentity(const Target& target, bool json) {
+  const Identification id = Identify(target.letter);
+  if (json)
+    PrintJson(target, id);
   else
-    PrintText(*target, id);
+    PrintText(target, id);
   return id.tester_ok ? kExitOk : kExitFailed;
 }
 
