@@ -1,8 +1,11 @@
 #include "formatters.h"
 
+#include "cf_plan.h"
 #include "exfat_plan.h"
 #include "fat32_plan.h"
 #include "korvel.h"
+#include "mmc_plan.h"
+#include "sd_plan.h"
 
 namespace cli {
 namespace {
@@ -47,6 +50,12 @@ const std::vector<FormatterEntry>& Formatters() {
   static const std::vector<FormatterEntry> entries = {
       {"fat32", Format_FAT32,
        [](uint32_t n, std::string_view label) { return FromFatPlan(korvel::PlanFat32(n, label)); }},
+      {"sd", Format_SD,
+       [](uint32_t n, std::string_view label) { return FromFatPlan(korvel::PlanSd(n, label)); }},
+      {"mmc", Format_MMC,
+       [](uint32_t n, std::string_view label) { return FromFatPlan(korvel::PlanMmc(n, label)); }},
+      {"cf", Format_CF,
+       [](uint32_t n, std::string_view label) { return FromFatPlan(korvel::PlanCf(n, label)); }},
       {"exfat", Format_ExtFAT,
        [](uint32_t n, std::string_view label) { return FromExfatPlan(korvel::PlanExfat(n, label)); }},
   };

@@ -117,4 +117,13 @@ Sector VolumeLabelSector(std::string_view label) {
   return s;
 }
 
+Sector FirstTableSector(uint32_t bits) {
+  Sector s{};
+  s[0] = 0xF8;
+  s[1] = 0xFF;
+  s[2] = 0xFF;
+  if (bits == 16) s[3] = 0xFF;
+  return s;
+}
+
 }  // namespace korvel

@@ -48,6 +48,28 @@ inline constexpr size_t kJump = 0x00, kOem = 0x03, kBytesPerSector = 0x0B, kSect
 Sector PlaceTemplate16(const BootTemplate& t);
 Sector PlaceTemplate32(const BootTemplate& t);
 
+// READ CAPACITY(10) answers this when the medium is too large for it to tell (2 TiB or more), so
+// it is no sector count to lay a volume out on.
+inline constexpr uint32_t kCapacityBeyondReach = 0xFFFFFFFF;
+
+// The SD and MMC formatters hand a card to Format_FAT32 when N with its low 11 bits cleared
+// exceeds 0x400000, that is N >= 4,196,352.
+inline constexpr bool HandedToFat32(uint32_t n) {
+  return (n & ~uint32_t{0x7FF}) > 0x400000 && n != kCapacityBeyondReach;
+}
+
+// Readers tell the FAT type by the cluster count alone, whatever the boot sector says.
+inline constexpr uint32_t kMaxFat12Clusters = 4084;
+inline constexpr uint32_t kMaxFat16Clusters = 65524;
+
+// Entries that a table of `sectors` sectors of `bits`-bit entries holds.
+inline constexpr uint64_t TableEntries(uint32_t sectors, uint32_t bits) {
+  return uint64_t{sectors} * 512 * 8 / bits;
+}
+
+// First sector of a FAT12 or FAT16 table: the media entry F8 and entry 1 all ones.
+Sector FirstTableSector(uint32_t bits);
+
 struct ChsAddress {
   uint8_t head = 0;
   uint8_t sector_byte = 0;  // sector, with cylinder bits 8-9 in bits 6-7
