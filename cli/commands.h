@@ -8,6 +8,7 @@ struct Target;
 
 int RunFormat(int argc, char** argv, int first);
 int RunPlan(int argc, char** argv, int first);
+int RunList(int argc, char** argv, int first);
 int RunIdentify(int argc, char** argv, int first);
 // The identify subcommand's work on a resolved target: prints what the reader answered.
 int ReportIdentity(const Target& target, bool json);

@@ -16,6 +16,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"format", cli::RunFormat, "format a card or an image file"},
     {"plan", cli::RunPlan, "print the layout a formatter would write, touching nothing"},
+    {"list", cli::RunList, "list the removable drives with their letters, capacity and label"},
     {"identify", cli::RunIdentify, "tell whether a card reader is of a recognised kind, and its tester ID"},
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -31,17 +32,31 @@ Target::~Target() {
   if (bound_here && letter) vplat::Unbind(letter);
 }
 
+void DiscoverDrives() {
+  vplat::SetDeviceSource(vplat::SystemDisks());
+  vplat::RescanDevices();
+}
+
+void RefreshAfterFormat(const Target& target) {
+  if (!target.device || !target.letter) return;
+  const vplat::Handle h = vplat::OpenVolume(target.letter);
+  if (h == vplat::kInvalidHandle) return;
+  vplat::RefreshVolume(h);
+  vplat::CloseVolume(h);
+}
+
 std::unique_ptr<Target> ResolveTarget(const std::string& text, std::string* error) {
   auto target = std::make_unique<Target>();
   if (IsLetter(text)) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    vplat::RescanDevices();
+    DiscoverDrives();
     auto device = vplat::BoundDevice(letter);
     if (!device) {
       *error = std::string(1, letter) + ": is not a removable drive";
       return nullptr;
     }
     target->letter = letter;
+    target->device = true;
     target->description = device->Path() + " (" + letter + ":)";
     target->size_bytes = BoundSize(letter);
     return target;
@@ -50,6 +65,21 @@ std::unique_ptr<Target> ResolveTarget(const std::string& text, std::string* erro
   if (::stat(text.c_str(), &st) != 0) {
     *error = text + ": " + std::strerror(errno);
     return nullptr;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    const std::vector<char> before = vplat::BoundLetters();
+    std::string why;
+    const char letter = vplat::BindDevicePath(text, &why);
+    if (!letter) {
+      *error = why;
+      return nullptr;
+    }
+    target->letter = letter;
+    target->device = true;
+    target->bound_here = std::find(before.begin(), before.end(), letter) == before.end();
+    target->description = vplat::BoundDevice(letter)->Path() + " (" + letter + ":)";
+    target->size_bytes = BoundSize(letter);
+    return target;
   }
   if (S_ISREG(st.st_mode)) {
     std::string why;
@@ -68,7 +98,7 @@ std::unique_ptr<Target> ResolveTarget(const std::string& text, std::string* erro
     target->size_bytes = reader->Sectors() * vplat::kSectorSize;
     return target;
   }
-  *error = text + ": not an image file or a drive letter";
+  *error = text + ": not an image file, a disk device or a drive letter";
   return nullptr;
 }
 

@@ -70,7 +70,7 @@ char BindDevicePathAt(const std::string& sysfs_root, const std::string& dev_root
   if (partition) return refuse(path + " is a partition; name the whole disk (" + dev_root + "/" + name + ")");
   std::string reason;
   const std::optional<DiskEntry> entry = ExamineDisk(sysfs_root, name, &reason);
-  if (!entry) return refuse(path + ": " + reason);
+  if (!entry) return refuse(path + " " + reason);
   if (const std::string use = SystemUseOf(DiskAndPartitions(sysfs_root, name)); !use.empty())
     return refuse(path + " " + use);
   if (const char letter = LetterOf(*entry, sysfs_root)) return letter;

@@ -68,36 +68,35 @@ std::optional<DiskEntry> ExamineDisk(const std::string& sysfs_root, const std::s
     return std::nullopt;
   };
   const std::string dir = sysfs_root + "/block/" + name;
-  if (name.empty() || name.find('/') != std::string::npos) return refuse(name + " is not a disk name");
+  if (name.empty() || name.find('/') != std::string::npos) return refuse("is not a disk name");
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return refuse(name + " is not a disk the system knows");
-  if (::stat((dir + "/partition").c_str(), &st) == 0)
-    return refuse(name + " is a partition, not a whole disk");
-  if (NeverACard(name)) return refuse(name + " is a virtual, optical or floppy drive, not a card reader");
+  if (::stat(dir.c_str(), &st) != 0) return refuse("is not a disk the system knows");
+  if (::stat((dir + "/partition").c_str(), &st) == 0) return refuse("is a partition, not a whole disk");
+  if (NeverACard(name)) return refuse("is a virtual, optical or floppy drive, not a card reader");
 
   DiskEntry entry;
   entry.name = name;
   const std::optional<std::string> dev_text = ReadAttribute(dir + "/dev");
   const std::optional<dev_t> dev = dev_text ? ParseDev(*dev_text) : std::nullopt;
-  if (!dev) return refuse(name + " has no device number");
+  if (!dev) return refuse("has no device number");
   entry.dev = *dev;
   entry.diskseq = CurrentDiskSeq(sysfs_root, name);
 
   if (StartsWith(name, "mmcblk")) {
     // mmcblk0boot0 and friends are hardware partitions of an eMMC chip, not card slots.
-    if (!AllDigits(name.substr(6))) return refuse(name + " is a hardware partition of an eMMC chip");
+    if (!AllDigits(name.substr(6))) return refuse("is a hardware partition of an eMMC chip");
     const std::string type = ReadAttribute(dir + "/device/type").value_or("");
     if (type == "SD") {
       entry.kind = "sd-slot";
     } else if (type == "MMC") {
       entry.kind = "mmc-slot";
     } else {
-      return refuse(name + " is not an SD or MMC card (type " + (type.empty() ? "unknown" : type) + ")");
+      return refuse("is not an SD or MMC card slot (type " + (type.empty() ? "unknown" : type) + ")");
     }
     return entry;
   }
   if (ReadAttribute(dir + "/removable").value_or("0") != "1")
-    return refuse("/dev/" + name + " is not a removable disk or a built-in card slot");
+    return refuse("is not a removable disk or a built-in card slot");
   entry.kind = ResolvedPath(dir).find("/usb") != std::string::npos ? "usb-reader" : "removable-disk";
   return entry;
 }

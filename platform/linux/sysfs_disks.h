@@ -26,7 +26,8 @@ struct DiskEntry {
 // Partitions, loop, ram, zram, device-mapper, md, optical and floppy drives are never listed.
 VPLAT_API std::vector<DiskEntry> FindCardDisks(const std::string& sysfs_root);
 
-// The entry for one whole disk by kernel name; nullopt and a reason when it is none of the above.
+// The entry for one whole disk by kernel name; nullopt and a reason when it is none of the above
+// (a phrase to follow the disk's name: "is a partition, not a whole disk").
 VPLAT_API std::optional<DiskEntry> ExamineDisk(const std::string& sysfs_root, const std::string& name,
                                                std::string* why);
 
