@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Formats the same sparse images (64 GiB, 256 GiB and 1 TiB, on tmpfs) with velmora-cli's exFAT
+# formatter and with mkfs.exfat, and prints per size, from one run: the wall-time ratio, and the
+# commands (velmora: SCSI commands that reached the emulated card; mkfs.exfat: read/write system
+# calls) and bytes read and written by each. Best of three runs per tool. Run as root (tmpfs mount).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cli=${VELMORA_CLI:-$top/build/bin/velmora-cli}
+command -v strace >/dev/null || apt-get install -y -qq strace >/dev/null
+command -v mkfs.exfat >/dev/null || apt-get install -y -qq exfatprogs >/dev/null
+
+dir=$(mktemp -d /tmp/velmora-bench-XXXXXX)
+mount -t tmpfs -o size=1g tmpfs "$dir"
+trap 'umount "$dir"; rmdir "$dir"' EXIT
+
+now_ns() { date +%s%N; }
+
+best_of_three() {  # command... -> prints the fastest wall time in microseconds
+  local best=
+  for _ in 1 2 3; do
+    rm -f "$dir/card.img"
+    truncate -s "$size" "$dir/card.img"
+    local t0 t1
+    t0=$(now_ns)
+    "$@" >/dev/null 2>&1
+    t1=$(now_ns)
+    local us=$(((t1 - t0) / 1000))
+    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+  done
+  echo "$best"
+}
+
+printf '%-7s %12s %12s %8s   %-36s %s\n' size velmora_us mkfs_us ratio "velmora: commands, read, written" \
+  "mkfs.exfat: syscalls, read, written"
+for gib in 64 256 1024; do
+  size=$((gib * 1024 * 1024 * 1024))
+  v_us=$(best_of_three "$cli" format --formatter exfat --label BENCH --yes "$dir/card.img")
+  m_us=$(best_of_three mkfs.exfat -L BENCH "$dir/card.img")
+
+  rm -f "$dir/card.img"
+  truncate -s "$size" "$dir/card.img"
+  v_json=$("$cli" format --formatter exfat --label BENCH --yes --json "$dir/card.img")
+  v_cmds=$(sed -n 's/.*"commands":\([0-9]*\).*/\1/p' <<<"$v_json")
+  v_read=$(sed -n 's/.*"bytes_read":\([0-9]*\).*/\1/p' <<<"$v_json")
+  v_written=$(sed -n 's/.*"bytes_written":\([0-9]*\).*/\1/p' <<<"$v_json")
+
+  rm -f "$dir/card.img"
+  truncate -s "$size" "$dir/card.img"
+  strace -f -qq -e trace=read,write,pread64,pwrite64,readv,writev -o "$dir/trace" mkfs.exfat -L BENCH \
+    "$dir/card.img" >/dev/null
+  # Only I/O on the image counts: output to the terminal (descriptors 1 and 2) is left out.
+  read -r m_calls m_read m_written < <(awk '
+    /= -?[0-9]+$/ {
+      n = $NF; if (n < 0) next
+      if ($0 ~ /(read|pread64|readv)\(/) { r += n; c++ }
+      if ($0 ~ /(write|pwrite64|writev)\(/ && $0 !~ /write\([12],/) { w += n; c++ }
+    }
+    END { printf "%d %d %d\n", c, r, w }' "$dir/trace")
+
+  ratio=$(awk -v a="$v_us" -v b="$m_us" 'BEGIN { printf "%.2f", a / b }')
+  label="${gib}GiB"
+  [ "$gib" -ge 1024 ] && label="$((gib / 1024))TiB"
+  printf '%-7s %12s %12s %8s   %-36s %s\n' "$label" "$v_us" "$m_us" "$ratio" "$v_cmds, $v_read, $v_written" \
+    "$m_calls, $m_read, $m_written"
+done
+echo "ratio = velmora-cli time / mkfs.exfat time (below 1: velmora-cli is faster)"
