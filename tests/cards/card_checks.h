@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct Formatter {
 };
 const std::vector<Formatter>& Formatters();  // sd, mmc, cf
 const Formatter& FormatterNamed(const std::string& name);
+
+// fsck.fat -n on a formatted card's partition: clean apart from the accepted label remark, and,
+// where the FSInfo sector leaves the free count unknown (0xFFFFFFFF, which readers then count),
+// fsck.fat's note of the count it would fill in, when that count is `free_clusters`.
+testing::AssertionResult FsckClean(const std::string& image, const korvel::FatPlan& plan);
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list);
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& s, size_t at, size_t n);
