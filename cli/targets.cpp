@@ -67,6 +67,8 @@ std::unique_ptr<Target> ResolveTarget(const std::string& text, std::string* erro
     return nullptr;
   }
   if (S_ISBLK(st.st_mode)) {
+    // The letters `list` shows: a removable drive named by its path keeps the letter it has there.
+    DiscoverDrives();
     const std::vector<char> before = vplat::BoundLetters();
     std::string why;
     const char letter = vplat::BindDevicePath(text, &why);

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Formats three cards inside a real kernel: a USB card reader (usb-storage, SG_IO) with FAT32, a
+built-in SD slot (sdhci, block I/O) with the SD formatter's FAT16, and a removable SCSI disk
+(virtio-scsi, SG_IO) holding a sparse card above 32 GiB with exFAT. The kernel's own vfat and exfat
+then mount each card and write and read files. A card that is mounted is unmounted before it is
+written, and one whose file system stays busy is not written at all. Afterwards the host runs
+fsck and mtools over the images and compares the metadata sectors the guest read back with those
+of the same format made here through the emulated reader."""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vmkit  # noqa: E402
+
+LABEL = "VELMORA"
+
+CARDS = [
+    # name, formatter, image size, QEMU attachment, file system type for mount and fsck
+    ("usb", "fat32", 256 << 20, "usb", "vfat"),
+    ("slot", "sd", 512 << 20, "sd", "vfat"),  # an SD card in QEMU has a power-of-two size
+    ("virtio", "exfat", 40 << 30, "virtio", "exfat"),
+]
+
+GUEST = r"""
+fail() { echo "FAILED: $*"; exit 1; }
+for i in $(seq 300); do
+  [ -e /sys/block/mmcblk0 ] && [ -e /sys/block/sda ] && [ -e /sys/block/sdb ] && break
+  sleep 0.1
+done
+usb= ; virtio=
+for d in /sys/block/sd*; do
+  case "$(readlink -f $d)" in */usb*) usb=${d##*/} ;; *) virtio=${d##*/} ;; esac
+done
+[ -n "$usb" ] && [ -n "$virtio" ] || fail "expected a USB and a virtio SCSI disk: $(ls /sys/block)"
+echo "DISKS usb=$usb virtio=$virtio slot=mmcblk0"
+echo "LIST-BEFORE $(velmora-cli list --json)"
+velmora-cli list
+
+# A mounted card whose file system stays busy is not written; once free, it is unmounted and formatted.
+mkdir -p /mnt/old
+mount -t vfat /dev/$usb /mnt/old || fail "the card's old file system does not mount"
+echo old > /mnt/old/old.txt
+exec 3</mnt/old/old.txt
+velmora-cli format --formatter fat32 --label __LABEL__ --yes /dev/$usb > /tmp/busy.out 2>&1
+rc=$?
+cat /tmp/busy.out
+[ $rc = 1 ] || fail "a format under a busy mount exited $rc"
+grep -q "stays mounted" /tmp/busy.out || fail "the refusal does not say the file system stays mounted"
+grep -q " /mnt/old " /proc/mounts || fail "the busy mount went away"
+exec 3<&-
+letter=$(velmora-cli list | grep "/dev/$usb " | cut -c1)
+[ -n "$letter" ] || fail "no letter for /dev/$usb"
+start=$(cut -d' ' -f1 /proc/uptime)
+velmora-cli format --formatter fat32 --label __LABEL__ --yes $letter || fail "FAT32 format of $letter: failed"
+echo "TIMED usb $start $(cut -d' ' -f1 /proc/uptime)"
+grep -q " /mnt/old " /proc/mounts && fail "the card was formatted while mounted"
+
+start=$(cut -d' ' -f1 /proc/uptime)
+velmora-cli format --formatter sd --label __LABEL__ --yes /dev/mmcblk0 || fail "SD format of the slot failed"
+echo "TIMED slot $start $(cut -d' ' -f1 /proc/uptime)"
+start=$(cut -d' ' -f1 /proc/uptime)
+velmora-cli format --formatter exfat --label __LABEL__ --yes /dev/$virtio || fail "exFAT format failed"
+echo "TIMED virtio $start $(cut -d' ' -f1 /proc/uptime)"
+
+# What this kernel reads back through its page cache now: no copy of the old layout may remain.
+echo "HASH usb $(dd if=/dev/$usb bs=512 count=__END_usb__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
+echo "HASH slot $(dd if=/dev/mmcblk0 bs=512 count=__END_slot__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
+echo "HASH virtio $(dd if=/dev/$virtio bs=512 count=__END_virtio__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
+echo "LIST-AFTER $(velmora-cli list --json)"
+exit 0
+"""
+
+GUEST_MOUNT = r"""
+fail() { echo "FAILED: $*"; exit 1; }
+for i in $(seq 300); do
+  [ -e /sys/block/mmcblk0 ] && [ -e /sys/block/sda ] && [ -e /sys/block/sdb ] && break
+  sleep 0.1
+done
+usb= ; virtio=
+for d in /sys/block/sd*; do
+  case "$(readlink -f $d)" in */usb*) usb=${d##*/} ;; *) virtio=${d##*/} ;; esac
+done
+check_mount() {  # partition, type, tag
+  [ -e /dev/$1 ] || fail "no partition $1 after the format of $3 (the partition table was not re-read)"
+  mkdir -p /mnt/$3
+  mount -t $2 /dev/$1 /mnt/$3 || fail "the kernel's $2 does not mount $1"
+  mkdir /mnt/$3/dir || fail "mkdir on $3"
+  dd if=/dev/urandom of=/mnt/$3/dir/big.bin bs=64k count=40 2>/dev/null || fail "write on $3"
+  for n in 1 2 3 4 5 6 7 8; do echo "file $n on $3" > /mnt/$3/small$n.txt || fail "write on $3"; done
+  sum=$(sha256sum /mnt/$3/dir/big.bin | cut -d' ' -f1)
+  umount /mnt/$3 || fail "umount $3"
+  mount -t $2 -o ro /dev/$1 /mnt/$3 || fail "second mount of $3"
+  [ "$(sha256sum /mnt/$3/dir/big.bin | cut -d' ' -f1)" = "$sum" ] || fail "$3 reads back other data"
+  [ "$(cat /mnt/$3/small8.txt)" = "file 8 on $3" ] || fail "$3 lost a small file"
+  echo "MOUNTED $3 $2 $(df -k /mnt/$3 | tail -1)"
+  umount /mnt/$3 || fail "umount $3"
+}
+check_mount ${usb}1 vfat usb
+check_mount mmcblk0p1 vfat slot
+check_mount ${virtio}1 exfat virtio
+exit 0
+"""
+
+
+def plan(cli, formatter, sectors):
+    out = subprocess.run([cli, "plan", "--formatter", formatter, "--sectors", str(sectors - 1), "--label", LABEL,
+                          "--json"], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def make_image(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def range_hash(path, sectors):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read(sectors * 512)).hexdigest()
+
+
+def different_sectors(a, b, sectors):
+    out = []
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        for lba in range(0, sectors, 2048):
+            n = min(2048, sectors - lba) * 512
+            ca, cb = fa.read(n), fb.read(n)
+            if ca != cb:
+                out += [lba + i // 512 for i in range(0, n, 512) if ca[i:i + 512] != cb[i:i + 512]]
+    return out
+
+
+def loop_check(image, start, sectors, argv):
+    """Runs argv + [loop device] over one partition of the image."""
+    dev = subprocess.run(["losetup", "-f", "--show", "-r", "-o", str(start * 512), "--sizelimit",
+                          str(sectors * 512), image], capture_output=True, text=True)
+    if dev.returncode != 0:
+        return None, "no loop device: " + dev.stderr.strip()
+    node = dev.stdout.strip()
+    try:
+        out = subprocess.run(argv + [node], capture_output=True, text=True)
+        return out.returncode, out.stdout + out.stderr
+    finally:
+        subprocess.run(["losetup", "-d", node])
+
+
+FSCK_FAT_ACCEPTED = re.compile(
+    r"^(fsck\.fat .*|There is no label in boot sector, but there is volume label '.*' stored in root directory|"
+    r"  Auto-copying volume label from root directory to boot sector\.|Leaving filesystem unchanged\.|"
+    r"/dev/loop\d+: \d+ files, \d+/\d+ clusters|)$")
+
+
+def fsck_fat_clean(code, out):
+    """Exit 0, or exit 1 for dosfstools' one remark on a label kept only in the root directory."""
+    return code == 0 or (code == 1 and all(FSCK_FAT_ACCEPTED.match(line) for line in out.splitlines()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    vmkit.require_tools()
+    os.makedirs(args.work, exist_ok=True)
+    vmlinux, version, root = vmkit.prepare_kernel(args.cache)
+
+    failures = []
+    plans, ends, images, references = {}, {}, {}, {}
+    guest = GUEST.replace("__LABEL__", LABEL)
+    devices = []
+    for name, formatter, size, attach, _ in CARDS:
+        image = os.path.join(args.work, f"format-{name}.img")
+        reference = os.path.join(args.work, f"format-{name}.reference.img")
+        make_image(image, size)
+        make_image(reference, size)
+        images[name] = image
+        plans[name] = p = plan(args.cli, formatter, size // 512)
+        if p.get("refused"):
+            raise SystemExit(f"the {formatter} planner refuses {size} bytes: {p}")
+        ends[name] = max(w["lba"] + w["sectors"] for w in p["writes"])
+        subprocess.run([args.cli, "format", "--formatter", formatter, "--label", LABEL, "--yes", reference],
+                       check=True, capture_output=True)
+        references[name] = reference
+        guest = guest.replace(f"__END_{name}__", str(ends[name]))
+        drive = f"if=none,id={name}card,format=raw,file={image},cache=writeback"
+        if attach == "usb":
+            devices += ["-device", "qemu-xhci,id=xhci", "-drive", drive,
+                        "-device", f"usb-storage,bus=xhci.0,drive={name}card,removable=on,id={name}reader"]
+        elif attach == "virtio":
+            devices += ["-device", "virtio-scsi-pci,id=vscsi", "-drive", drive,
+                        "-device", f"scsi-hd,bus=vscsi.0,drive={name}card,removable=on"]
+        else:
+            devices += ["-device", "sdhci-pci", "-drive", drive, "-device", f"sd-card,drive={name}card"]
+    # The USB card carries a file system of its own first, to be found mounted.
+    subprocess.run(["mkfs.fat", "-F", "32", "-n", "OLD", images["usb"]], check=True, capture_output=True)
+
+    initramfs = os.path.join(args.work, "format.cpio")
+    vmkit.build_initramfs(initramfs, root, version, [args.cli], guest)
+    passed, lines = vmkit.boot("format", args.work, vmlinux, initramfs, devices, limit_s=300)
+    if not passed:
+        failures.append("the guest did not pass its format steps")
+
+    # What went through the kernel's SG_IO and block layers is what the emulated reader got.
+    for name, formatter, _, _, _ in CARDS:
+        got = next((l.split()[2] for l in lines if l.startswith(f"HASH {name} ")), None)
+        if got != range_hash(references[name], ends[name]):
+            failures.append(f"{name}: the kernel's own reading of the first {ends[name]} sectors after the "
+                            f"format is not what the {formatter} format made through the emulated reader")
+        differing = different_sectors(images[name], references[name], ends[name])
+        if differing:
+            failures.append(f"{name}: sectors {differing[:8]} of the first {ends[name]} differ from the "
+                            f"{formatter} format made through the emulated reader")
+        os.remove(references[name])
+
+    initramfs = os.path.join(args.work, "mount.cpio")
+    vmkit.build_initramfs(initramfs, root, version, [args.cli], GUEST_MOUNT)
+    passed, mount_lines = vmkit.boot("mount", args.work, vmlinux, initramfs, devices, limit_s=300)
+    if not passed:
+        failures.append("the guest could not mount, write and read every card")
+
+    def json_after(prefix):
+        for line in lines:
+            if line.startswith(prefix + " "):
+                return json.loads(line[len(prefix) + 1:])
+        return None
+
+    before = json_after("LIST-BEFORE") or []
+    kinds = {row["device"]: (row["kind"], row["size_bytes"]) for row in before}
+    disks = next((l for l in lines if l.startswith("DISKS ")), "")
+    names = dict(kv.split("=") for kv in disks.split()[1:]) if disks else {}
+    want = {"usb": "usb-reader", "slot": "sd-slot", "virtio": "removable-disk"}
+    sizes = {name: size for name, _, size, _, _ in CARDS}
+    for tag, kind in want.items():
+        device = "/dev/" + names.get(tag, "?")
+        if kinds.get(device) != (kind, sizes[tag]):
+            failures.append(f"list shows {device} as {kinds.get(device)}, expected {(kind, sizes[tag])}")
+    if [row["letter"] for row in before] != ["D", "E", "F"]:
+        failures.append(f"letters {[row['letter'] for row in before]}, expected D, E, F in name order")
+    after = json_after("LIST-AFTER") or []
+    for row in after:
+        if row["label"] != LABEL:
+            failures.append(f"{row['device']} shows label {row['label']!r} after the format")
+
+    for name, formatter, size, _, fs_type in CARDS:
+        p = plans[name]
+        start, count = p["partition_start"], p["partition_sectors"]
+        if fs_type == "vfat":
+            code, out = loop_check(images[name], start, count, ["fsck.fat", "-n"])
+            mdir = subprocess.run(["mdir", "-i", f"{images[name]}@@{start * 512}", "-b", "::/"],
+                                  capture_output=True, text=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            if "SMALL8.TXT" not in mdir.stdout.upper():
+                failures.append(f"{name}: mtools does not see the files the guest wrote: {mdir.stdout}{mdir.stderr}")
+        else:
+            code, out = loop_check(images[name], start, count, ["fsck.exfat", "-n"])
+        vmkit.log(f"{name}: fsck over the partition at {start}: exit {code}\n{out.strip()}")
+        if not (fsck_fat_clean(code, out) if fs_type == "vfat" else code == 0):
+            failures.append(f"{name}: fsck exit {code}")
+        os.remove(images[name])
+
+    for f in failures:
+        vmkit.log("FAILURE: " + f)
+    vmkit.log("vm format test: " + ("all checks held" if not failures else f"{len(failures)} checks failed"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
