@@ -145,7 +145,7 @@ uint32_t ExfatBootChecksum(const uint8_t* region, uint16_t bytes_per_sector) {
 ExfatPlanResult PlanExfat(uint32_t last_lba, std::string_view label) {
   ExfatPlanResult result;
   if (last_lba > kMaxLastLba) {
-    result.refusal = "the card is larger than 2 TiB, beyond what READ CAPACITY(10) and exFAT on SDXC cover";
+    result.refusal = "the card is larger than 2 TiB: READ CAPACITY(10) cannot tell its size";
     return result;
   }
   const uint32_t n = last_lba + 1;

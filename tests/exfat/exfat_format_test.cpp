@@ -1,6 +1,8 @@
 // Format_ExtFAT on the emulated reader: what reaches the card, in which order, on which handle,
 // and what is left when a command fails or the card is refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -207,6 +209,12 @@ TEST_F(ExfatFormatTest, FailureAtEveryCommandStopsCleanly) {
     ASSERT_EQ(vplat::OpenHandleCount(), 0u) << i;
     const bool in_erase = i >= 1 && i <= kEraseCommands;
     ASSERT_EQ(CountKind(events, EmulatedEvent::Kind::kUnlock), i == 0 ? 0u : 1u) << i;
+    if (i <= 1) {
+      // READ CAPACITY or the first erase chunk: the card has not been written at all.
+      int fd = ::open(card->path().c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_LT(::lseek(fd, 0, SEEK_DATA), 0) << i;
+      ::close(fd);
+    }
     if (in_erase) {
       ASSERT_EQ(events[events.size() - 2].kind, EmulatedEvent::Kind::kUnlock) << i;
       ASSERT_EQ(events.back().kind, EmulatedEvent::Kind::kClose) << i;
