@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libsimpleini-dev libicu-dev fonts-liberation2 xauth
   # independent readers of what we write
   dosfstools mtools exfatprogs exfat-fuse fusefat fuse3 util-linux
+  # the Debian package and the desktop entry, and the tools that check them
+  dpkg-dev file pkexec polkitd desktop-file-utils libxml2-utils groff-base
   # real-kernel tests: Debian's kernel in QEMU with a busybox initramfs, driven from Python
   qemu-system-x86 busybox-static kmod python3
 )
