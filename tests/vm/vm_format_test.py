@@ -23,7 +23,8 @@ LABEL = "VELMORA"
 CARDS = [
     # name, formatter, image size, QEMU attachment, file system type for mount and fsck
     ("usb", "fat32", 256 << 20, "usb", "vfat"),
-    ("slot", "sd", 512 << 20, "sd", "vfat"),  # an SD card in QEMU has a power-of-two size
+    # an SD card in QEMU has a power-of-two size; this one goes through the format job
+    ("slot", "sd", 512 << 20, "sd", "vfat"),
     ("virtio", "exfat", 40 << 30, "virtio", "exfat"),
 ]
 
@@ -61,8 +62,30 @@ velmora-cli format --formatter fat32 --label __LABEL__ --yes $letter || fail "FA
 echo "TIMED usb $start $(cut -d' ' -f1 /proc/uptime)"
 grep -q " /mnt/old " /proc/mounts && fail "the card was formatted while mounted"
 
+# Only removable disks and card slots: a fixed disk and a partition are refused, and so is a disk
+# the system swaps to.
+velmora-cli list | grep -q /dev/vda && fail "the fixed disk /dev/vda is listed"
+velmora-cli format --formatter fat32 --yes /dev/vda > /tmp/fixed.out 2>&1
+[ $? = 2 ] && grep -q "is not a removable disk or a built-in card slot" /tmp/fixed.out ||
+  fail "the fixed disk was not refused: $(cat /tmp/fixed.out)"
+velmora-cli format --formatter fat32 --yes /dev/${usb}1 > /tmp/part.out 2>&1
+[ $? = 2 ] && grep -q "is a partition; name the whole disk (/dev/$usb)" /tmp/part.out ||
+  fail "the partition was not refused: $(cat /tmp/part.out)"
+mkswap /dev/$virtio >/dev/null && swapon /dev/$virtio || fail "no swap on the SCSI disk"
+velmora-cli list | grep -q "/dev/$virtio " && fail "a disk in use for swap is listed"
+velmora-cli format --formatter exfat --yes /dev/$virtio > /tmp/swap.out 2>&1
+[ $? = 2 ] && grep -q "holds an active swap area" /tmp/swap.out ||
+  fail "the swap disk was not refused: $(cat /tmp/swap.out)"
+swapoff /dev/$virtio || fail swapoff
+
+# Neither reader is of a recognised kind; the slot answers no INQUIRY at all.
+velmora-cli identify $letter; [ $? = 1 ] || fail "identify $letter"
+velmora-cli identify /dev/mmcblk0; [ $? = 1 ] || fail "identify of the slot"
+
+# The slot goes through the whole format job: write-protect probe, erase pass, formatter.
 start=$(cut -d' ' -f1 /proc/uptime)
-velmora-cli format --formatter sd --label __LABEL__ --yes /dev/mmcblk0 || fail "SD format of the slot failed"
+velmora-cli format --card sd --erase optimized --label __LABEL__ --yes /dev/mmcblk0 ||
+  fail "the format job on the slot failed"
 echo "TIMED slot $start $(cut -d' ' -f1 /proc/uptime)"
 start=$(cut -d' ' -f1 /proc/uptime)
 velmora-cli format --formatter exfat --label __LABEL__ --yes /dev/$virtio || fail "exFAT format failed"
@@ -185,8 +208,9 @@ def main():
         if p.get("refused"):
             raise SystemExit(f"the {formatter} planner refuses {size} bytes: {p}")
         ends[name] = max(w["lba"] + w["sectors"] for w in p["writes"])
-        subprocess.run([args.cli, "format", "--formatter", formatter, "--label", LABEL, "--yes", reference],
-                       check=True, capture_output=True)
+        how = ["--card", "sd", "--erase", "optimized"] if name == "slot" else ["--formatter", formatter]
+        subprocess.run([args.cli, "format"] + how + ["--label", LABEL, "--yes", reference], check=True,
+                       capture_output=True)
         references[name] = reference
         guest = guest.replace(f"__END_{name}__", str(ends[name]))
         drive = f"if=none,id={name}card,format=raw,file={image},cache=writeback"
@@ -198,6 +222,10 @@ def main():
                         "-device", f"scsi-hd,bus=vscsi.0,drive={name}card,removable=on"]
         else:
             devices += ["-device", "sdhci-pci", "-drive", drive, "-device", f"sd-card,drive={name}card"]
+    # A fixed disk that must never be offered.
+    fixed = os.path.join(args.work, "format-fixed.img")
+    make_image(fixed, 16 << 20)
+    devices += ["-drive", f"if=none,id=fixed,format=raw,file={fixed}", "-device", "virtio-blk-pci,drive=fixed"]
     # The USB card carries a file system of its own first, to be found mounted.
     subprocess.run(["mkfs.fat", "-F", "32", "-n", "OLD", images["usb"]], check=True, capture_output=True)
 

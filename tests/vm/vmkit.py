@@ -25,7 +25,7 @@ FAIL_LINE = "VELMORA-VM: FAIL"
 
 # In load order; modprobe adds what each needs before it.
 MODULES = [
-    ("sd_mod", ""), ("sg", ""), ("virtio_pci", ""), ("virtio_scsi", ""), ("xhci_pci", ""),
+    ("sd_mod", ""), ("sg", ""), ("virtio_pci", ""), ("virtio_scsi", ""), ("virtio_blk", ""), ("xhci_pci", ""),
     ("usb_storage", "delay_use=0"), ("uas", ""), ("sdhci_pci", ""), ("mmc_block", ""),
     ("vfat", ""), ("exfat", ""), ("nls_ascii", ""), ("nls_cp437", ""), ("nls_iso8859_1", ""),
     ("nls_utf8", ""),
