@@ -42,6 +42,11 @@ DiskVolume::~DiskVolume() {
 }
 
 bool DiskVolume::Writable(std::string* why) {
+  // Checked at every write, not only at the open: the card may have been changed since.
+  if (!disk_->SameInstance(fd_)) {
+    if (why) *why = disk_->Path() + " holds another card than the one chosen";
+    return false;
+  }
   if (lock_fd_ >= 0 || writable_checked_) return true;
   if (!disk_->MakeWritable(why)) return false;
   writable_checked_ = true;
@@ -54,7 +59,7 @@ ScsiResult DiskVolume::Send(const ScsiRequest& request) {
     if (!Writable(&why)) {
       ScsiResult refused;
       refused.outcome = ScsiOutcome::kOsError;
-      refused.os_error = EBUSY;
+      refused.os_error = disk_->SameInstance(fd_) ? EBUSY : ENODEV;
       return refused;
     }
   }

@@ -53,6 +53,12 @@ int LinuxDisk::OpenNode(int flags, std::string* why) const {
   return fd;
 }
 
+bool LinuxDisk::SameInstance(int fd) const {
+  if (entry_.diskseq == 0) return true;
+  uint64_t seq = 0;
+  return ::ioctl(fd, BLKGETDISKSEQ, &seq) == 0 && seq == entry_.diskseq;
+}
+
 int LinuxDisk::WriteFd(int* error) {
   std::lock_guard lock(write_mutex_);
   if (write_fd_ < 0) {

@@ -33,6 +33,9 @@ class LinuxDisk : public Device, public std::enable_shared_from_this<LinuxDisk> 
   // For the volumes. Opens the node and checks that it is still this disk instance; -1 and a
   // reason otherwise.
   int OpenNode(int flags, std::string* why) const;
+  // True while `fd` (a descriptor of this disk's node) still reaches the same disk instance: a
+  // card changed in a reader slot keeps the node but not the instance.
+  bool SameInstance(int fd) const;
   // One descriptor for writing, kept for the life of the binding: closing a descriptor opened
   // for writing makes udev re-read the disk, which must not happen between two commands of a
   // format. -1 and errno when the open is refused.

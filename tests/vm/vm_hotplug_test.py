@@ -47,6 +47,10 @@ probe rescan
 grep -q "^BOUND D /dev/$new usb-reader" /tmp/probe.out || fail "the new reader did not get the free letter"
 probe check
 grep -q "^OPEN D ok" /tmp/probe.out || fail "D: does not open on the new reader"
+probe hold
+probe write
+grep -q "^WRITE10 ok" /tmp/probe.out && grep -q "^WRITEAT ok" /tmp/probe.out ||
+  fail "no write through a handle of the reader"
 
 # A card taken out of the reader and put back: the reader slot reports each as a media change.
 media_changes() {  # waits until the watch has reported at least $1 media changes of $new
@@ -63,6 +67,11 @@ media_changes 1 || fail "no media-change event when the card was taken out"
 echo "REQUEST insert"
 media_changes 2 || fail "no media-change event when the card was put back"
 echo "SEQ third $new $(cat /sys/block/$new/diskseq)"
+# The handle opened before the card was changed must not write to the card put in since.
+probe write
+grep -q "^WRITE10 the system refused the request (No such device)" /tmp/probe.out ||
+  fail "a command through an old handle reached the new card"
+grep -q "^WRITEAT failed" /tmp/probe.out || fail "volume I/O through an old handle reached the new card"
 echo quit >&4
 cat /tmp/probe.out
 exit 0

@@ -4,9 +4,12 @@
 //
 //   check   open every letter bound at the start, say whether it opened, then list device events
 //   rescan  rescan the system's disks and list the letters bound now
+//   hold    open the first letter bound now and keep the handle
+//   write   write a zero sector through the held handle, as a command and as volume I/O
 //   quit
 #include <poll.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -46,6 +49,7 @@ int main() {
   const std::vector<char> first = vplat::BoundLetters();
   PrintBound();
   std::printf("READY\n");
+  vplat::Handle held = vplat::kInvalidHandle;
   std::string command;
   while (std::getline(std::cin, command)) {
     if (command == "check") {
@@ -69,6 +73,23 @@ int main() {
     } else if (command == "rescan") {
       vplat::RescanDevices();
       PrintBound();
+    } else if (command == "hold") {
+      const std::vector<char> now = vplat::BoundLetters();
+      held = now.empty() ? vplat::kInvalidHandle : vplat::OpenVolume(now.front());
+      std::printf("HOLD %s\n", held == vplat::kInvalidHandle ? "failed" : "ok");
+    } else if (command == "write") {
+      uint8_t zeros[512] = {};
+      vplat::ScsiRequest write10;
+      write10.cdb[0] = 0x2A;
+      write10.cdb[8] = 1;
+      write10.cdb_length = 10;
+      write10.direction = vplat::Direction::kOut;
+      write10.data = zeros;
+      write10.length = sizeof zeros;
+      write10.timeout_seconds = 30;
+      const vplat::ScsiResult r = vplat::SendScsi(held, write10);
+      std::printf("WRITE10 %s\n", r.ok() ? "ok" : vplat::Describe(r).c_str());
+      std::printf("WRITEAT %s\n", vplat::WriteVolume(held, 0, zeros, sizeof zeros) ? "ok" : "failed");
     } else if (command == "quit") {
       break;
     }
