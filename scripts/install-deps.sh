@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
+  # fuzz targets (libFuzzer) and sanitizer builds
+  clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
   # engine and platform
   libudev-dev libblkid-dev libcap-dev
