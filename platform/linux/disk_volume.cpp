@@ -161,7 +161,8 @@ bool DiskVolume::WriteAt(uint64_t offset, const void* data, size_t length) {
 
 std::optional<uint64_t> DiskVolume::SizeBytes() {
   uint64_t size = 0;
-  if (::ioctl(fd_, BLKGETSIZE64, &size) != 0) return std::nullopt;
+  // A reader without a card has a size of 0: its geometry cannot be had, as on any empty drive.
+  if (::ioctl(fd_, BLKGETSIZE64, &size) != 0 || size == 0) return std::nullopt;
   return size;
 }
 

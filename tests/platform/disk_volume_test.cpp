@@ -176,6 +176,33 @@ TEST_F(LoopDiskTest, VolumeIoIsDirectAndTakesUnalignedBuffers) {
   EXPECT_FALSE(volume->WriteAt(kImageBytes, unaligned, 512)) << "nothing past the end";
 }
 
+TEST_F(LoopDiskTest, ADriveWithoutMediumHasNoGeometry) {
+  // A loop device with nothing attached stands for a reader without a card: size 0.
+  const auto free_loop = ts::Run({"losetup", "-f"});
+  if (free_loop.exit_code != 0) GTEST_SKIP() << "no free loop device";
+  const std::string node = free_loop.output.substr(0, free_loop.output.find('\n'));
+  const std::string name = node.substr(node.rfind('/') + 1);
+  vplat::lnx::DiskEntry entry;
+  entry.name = name;
+  entry.dev = vplat::lnx::CurrentDev("/sys", name).value_or(0);
+  entry.diskseq = vplat::lnx::CurrentDiskSeq("/sys", name);
+  auto disk = std::make_shared<vplat::lnx::LinuxDisk>("/sys", "/dev", entry);
+  std::string why;
+  auto volume = disk->Open(&why);
+  if (!volume) GTEST_SKIP() << "the free loop device went to someone else: " << why;
+  EXPECT_FALSE(volume->SizeBytes().has_value());
+  uint8_t capacity[8];
+  vplat::ScsiRequest read_capacity;
+  read_capacity.cdb[0] = 0x25;
+  read_capacity.direction = vplat::Direction::kIn;
+  read_capacity.data = capacity;
+  read_capacity.length = 8;
+  const vplat::ScsiResult r = volume->Send(read_capacity);
+  EXPECT_EQ(r.outcome, vplat::ScsiOutcome::kCheckCondition);
+  EXPECT_EQ(r.SenseKey(), 0x02) << "NOT READY";
+  EXPECT_EQ(r.Asc(), 0x3A) << "MEDIUM NOT PRESENT";
+}
+
 TEST_F(LoopDiskTest, AReadOnlyDiskIsProtected) {
   auto disk = Attach(/*read_only=*/true);
   if (!disk) GTEST_SKIP() << "no loop device could be attached";
