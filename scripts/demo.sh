@@ -15,7 +15,9 @@ rm -f "$card"
 truncate -s $((7744512 * 512)) "$card"
 
 echo "== formatting $card"
-"$cli" format --formatter fat32 --label VELMORA --yes "$card"
+# The dialog's job: write-protect probe, optimized erase pass, then the formatter the card type
+# and size call for (a 4 GB SD card is of the middle class: FAT32).
+"$cli" format --card sd --erase optimized --label VELMORA --yes "$card"
 
 echo "== layout"
 "$cli" plan --formatter fat32 --sectors 7744511 --label VELMORA | head -n 17
