@@ -21,25 +21,34 @@ import vmkit  # noqa: E402
 LABEL = "VELMORA"
 
 CARDS = [
-    # name, formatter, image size, QEMU attachment, file system type for mount and fsck
-    ("usb", "fat32", 256 << 20, "usb", "vfat"),
-    # an SD card in QEMU has a power-of-two size; this one goes through the format job
-    ("slot", "sd", 512 << 20, "sd", "vfat"),
-    ("virtio", "exfat", 40 << 30, "virtio", "exfat"),
+    # name, formatter, image size (each a different one: the guest finds the disks by size),
+    # QEMU attachment, kind that list must show, file system for mount and fsck
+    ("usb", "fat32", 256 << 20, "usb", "usb-reader", "vfat"),
+    ("usb12", "sd", 16 << 20, "usb", "usb-reader", "vfat"),  # FAT12
+    # an SD card in QEMU has a power-of-two size; this one goes through the whole format job
+    ("slot", "sd", 512 << 20, "sd", "sd-slot", "vfat"),
+    ("virtio", "exfat", 40 << 30, "virtio", "removable-disk", "exfat"),
+    ("cf", "cf", 96 << 20, "virtio", "removable-disk", "vfat"),
+    ("mmc", "mmc", 48 << 20, "usb", "usb-reader", "vfat"),
 ]
 
-GUEST = r"""
+# Sets $usb, $slot, ... to the kernel names of the cards, and partition names $usb_part, ...
+FIND_DISKS = r"""
 fail() { echo "FAILED: $*"; exit 1; }
+find_disk() {
+  for d in /sys/block/*; do [ "$(cat $d/size)" = "$1" ] && { echo ${d##*/}; return 0; }; done
+  return 1
+}
 for i in $(seq 300); do
-  [ -e /sys/block/mmcblk0 ] && [ -e /sys/block/sda ] && [ -e /sys/block/sdb ] && break
+  ok=1
+  for sectors in __SIZES__; do find_disk $sectors >/dev/null || ok=0; done
+  [ $ok = 1 ] && break
   sleep 0.1
 done
-usb= ; virtio=
-for d in /sys/block/sd*; do
-  case "$(readlink -f $d)" in */usb*) usb=${d##*/} ;; *) virtio=${d##*/} ;; esac
-done
-[ -n "$usb" ] && [ -n "$virtio" ] || fail "expected a USB and a virtio SCSI disk: $(ls /sys/block)"
-echo "DISKS usb=$usb virtio=$virtio slot=mmcblk0"
+__ASSIGN__
+"""
+
+GUEST = FIND_DISKS + r"""
 echo "LIST-BEFORE $(velmora-cli list --json)"
 velmora-cli list
 
@@ -68,7 +77,7 @@ velmora-cli list | grep -q /dev/vda && fail "the fixed disk /dev/vda is listed"
 velmora-cli format --formatter fat32 --yes /dev/vda > /tmp/fixed.out 2>&1
 [ $? = 2 ] && grep -q "is not a removable disk or a built-in card slot" /tmp/fixed.out ||
   fail "the fixed disk was not refused: $(cat /tmp/fixed.out)"
-velmora-cli format --formatter fat32 --yes /dev/${usb}1 > /tmp/part.out 2>&1
+velmora-cli format --formatter fat32 --yes /dev/$usb_part > /tmp/part.out 2>&1
 [ $? = 2 ] && grep -q "is a partition; name the whole disk (/dev/$usb)" /tmp/part.out ||
   fail "the partition was not refused: $(cat /tmp/part.out)"
 mkswap /dev/$virtio >/dev/null && swapon /dev/$virtio || fail "no swap on the SCSI disk"
@@ -78,37 +87,23 @@ velmora-cli format --formatter exfat --yes /dev/$virtio > /tmp/swap.out 2>&1
   fail "the swap disk was not refused: $(cat /tmp/swap.out)"
 swapoff /dev/$virtio || fail swapoff
 
-# Neither reader is of a recognised kind; the slot answers no INQUIRY at all.
+# No reader here is of a recognised kind; the slot answers no INQUIRY at all.
 velmora-cli identify $letter; [ $? = 1 ] || fail "identify $letter"
-velmora-cli identify /dev/mmcblk0; [ $? = 1 ] || fail "identify of the slot"
+velmora-cli identify /dev/$slot; [ $? = 1 ] || fail "identify of the slot"
 
 # The slot goes through the whole format job: write-protect probe, erase pass, formatter.
 start=$(cut -d' ' -f1 /proc/uptime)
-velmora-cli format --card sd --erase optimized --label __LABEL__ --yes /dev/mmcblk0 ||
+velmora-cli format --card sd --erase optimized --label __LABEL__ --yes /dev/$slot ||
   fail "the format job on the slot failed"
 echo "TIMED slot $start $(cut -d' ' -f1 /proc/uptime)"
-start=$(cut -d' ' -f1 /proc/uptime)
-velmora-cli format --formatter exfat --label __LABEL__ --yes /dev/$virtio || fail "exFAT format failed"
-echo "TIMED virtio $start $(cut -d' ' -f1 /proc/uptime)"
-
+__FORMAT_OTHERS__
 # What this kernel reads back through its page cache now: no copy of the old layout may remain.
-echo "HASH usb $(dd if=/dev/$usb bs=512 count=__END_usb__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
-echo "HASH slot $(dd if=/dev/mmcblk0 bs=512 count=__END_slot__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
-echo "HASH virtio $(dd if=/dev/$virtio bs=512 count=__END_virtio__ 2>/dev/null | sha256sum | cut -d' ' -f1)"
+__HASHES__
 echo "LIST-AFTER $(velmora-cli list --json)"
 exit 0
 """
 
-GUEST_MOUNT = r"""
-fail() { echo "FAILED: $*"; exit 1; }
-for i in $(seq 300); do
-  [ -e /sys/block/mmcblk0 ] && [ -e /sys/block/sda ] && [ -e /sys/block/sdb ] && break
-  sleep 0.1
-done
-usb= ; virtio=
-for d in /sys/block/sd*; do
-  case "$(readlink -f $d)" in */usb*) usb=${d##*/} ;; *) virtio=${d##*/} ;; esac
-done
+GUEST_MOUNT = FIND_DISKS + r"""
 check_mount() {  # partition, type, tag
   [ -e /dev/$1 ] || fail "no partition $1 after the format of $3 (the partition table was not re-read)"
   mkdir -p /mnt/$3
@@ -124,11 +119,28 @@ check_mount() {  # partition, type, tag
   echo "MOUNTED $3 $2 $(df -k /mnt/$3 | tail -1)"
   umount /mnt/$3 || fail "umount $3"
 }
-check_mount ${usb}1 vfat usb
-check_mount mmcblk0p1 vfat slot
-check_mount ${virtio}1 exfat virtio
+__MOUNTS__
 exit 0
 """
+
+
+def guest_script(template, ends):
+    sizes = " ".join(str(size // 512) for _, _, size, _, _, _ in CARDS)
+    assign = "\n".join(
+        f'{name}=$(find_disk {size // 512}) || fail "no {name} card"\n'
+        f'case ${name} in mmcblk*) {name}_part=${{{name}}}p1 ;; *) {name}_part=${{{name}}}1 ;; esac\n'
+        f'echo "DISK {name} ${name}"'
+        for name, _, size, _, _, _ in CARDS)
+    others = "\n".join(
+        f"velmora-cli format --formatter {formatter} --label {LABEL} --yes /dev/${name} || "
+        f'fail "the {formatter} format of {name} failed"'
+        for name, formatter, _, _, _, _ in CARDS if name not in ("usb", "slot"))
+    hashes = "\n".join(
+        f'echo "HASH {name} $(dd if=/dev/${name} bs=512 count={ends[name]} 2>/dev/null | sha256sum | cut -d" " -f1)"'
+        for name, *_ in CARDS)
+    mounts = "\n".join(f"check_mount ${name}_part {fs_type} {name}" for name, _, _, _, _, fs_type in CARDS)
+    return (template.replace("__SIZES__", sizes).replace("__ASSIGN__", assign).replace("__FORMAT_OTHERS__", others)
+            .replace("__HASHES__", hashes).replace("__MOUNTS__", mounts).replace("__LABEL__", LABEL))
 
 
 def plan(cli, formatter, sectors):
@@ -196,9 +208,8 @@ def main():
 
     failures = []
     plans, ends, images, references = {}, {}, {}, {}
-    guest = GUEST.replace("__LABEL__", LABEL)
-    devices = []
-    for name, formatter, size, attach, _ in CARDS:
+    devices = ["-device", "qemu-xhci,id=xhci", "-device", "virtio-scsi-pci,id=vscsi", "-device", "sdhci-pci"]
+    for name, formatter, size, attach, _, _ in CARDS:
         image = os.path.join(args.work, f"format-{name}.img")
         reference = os.path.join(args.work, f"format-{name}.reference.img")
         make_image(image, size)
@@ -212,16 +223,13 @@ def main():
         subprocess.run([args.cli, "format"] + how + ["--label", LABEL, "--yes", reference], check=True,
                        capture_output=True)
         references[name] = reference
-        guest = guest.replace(f"__END_{name}__", str(ends[name]))
-        drive = f"if=none,id={name}card,format=raw,file={image},cache=writeback"
+        devices += ["-drive", f"if=none,id={name}card,format=raw,file={image},cache=writeback"]
         if attach == "usb":
-            devices += ["-device", "qemu-xhci,id=xhci", "-drive", drive,
-                        "-device", f"usb-storage,bus=xhci.0,drive={name}card,removable=on,id={name}reader"]
+            devices += ["-device", f"usb-storage,bus=xhci.0,drive={name}card,removable=on,id={name}reader"]
         elif attach == "virtio":
-            devices += ["-device", "virtio-scsi-pci,id=vscsi", "-drive", drive,
-                        "-device", f"scsi-hd,bus=vscsi.0,drive={name}card,removable=on"]
+            devices += ["-device", f"scsi-hd,bus=vscsi.0,drive={name}card,removable=on"]
         else:
-            devices += ["-device", "sdhci-pci", "-drive", drive, "-device", f"sd-card,drive={name}card"]
+            devices += ["-device", f"sd-card,drive={name}card"]
     # A fixed disk that must never be offered.
     fixed = os.path.join(args.work, "format-fixed.img")
     make_image(fixed, 16 << 20)
@@ -230,13 +238,13 @@ def main():
     subprocess.run(["mkfs.fat", "-F", "32", "-n", "OLD", images["usb"]], check=True, capture_output=True)
 
     initramfs = os.path.join(args.work, "format.cpio")
-    vmkit.build_initramfs(initramfs, root, version, [args.cli], guest)
+    vmkit.build_initramfs(initramfs, root, version, [args.cli], guest_script(GUEST, ends))
     passed, lines = vmkit.boot("format", args.work, vmlinux, initramfs, devices, limit_s=300)
     if not passed:
         failures.append("the guest did not pass its format steps")
 
     # What went through the kernel's SG_IO and block layers is what the emulated reader got.
-    for name, formatter, _, _, _ in CARDS:
+    for name, formatter, _, _, _, _ in CARDS:
         got = next((l.split()[2] for l in lines if l.startswith(f"HASH {name} ")), None)
         if got != range_hash(references[name], ends[name]):
             failures.append(f"{name}: the kernel's own reading of the first {ends[name]} sectors after the "
@@ -248,7 +256,7 @@ def main():
         os.remove(references[name])
 
     initramfs = os.path.join(args.work, "mount.cpio")
-    vmkit.build_initramfs(initramfs, root, version, [args.cli], GUEST_MOUNT)
+    vmkit.build_initramfs(initramfs, root, version, [args.cli], guest_script(GUEST_MOUNT, ends))
     passed, mount_lines = vmkit.boot("mount", args.work, vmlinux, initramfs, devices, limit_s=300)
     if not passed:
         failures.append("the guest could not mount, write and read every card")
@@ -260,23 +268,22 @@ def main():
         return None
 
     before = json_after("LIST-BEFORE") or []
-    kinds = {row["device"]: (row["kind"], row["size_bytes"]) for row in before}
-    disks = next((l for l in lines if l.startswith("DISKS ")), "")
-    names = dict(kv.split("=") for kv in disks.split()[1:]) if disks else {}
-    want = {"usb": "usb-reader", "slot": "sd-slot", "virtio": "removable-disk"}
-    sizes = {name: size for name, _, size, _, _ in CARDS}
-    for tag, kind in want.items():
-        device = "/dev/" + names.get(tag, "?")
-        if kinds.get(device) != (kind, sizes[tag]):
-            failures.append(f"list shows {device} as {kinds.get(device)}, expected {(kind, sizes[tag])}")
-    if [row["letter"] for row in before] != ["D", "E", "F"]:
-        failures.append(f"letters {[row['letter'] for row in before]}, expected D, E, F in name order")
+    listed = {row["device"]: (row["kind"], row["size_bytes"]) for row in before}
+    names = {l.split()[1]: l.split()[2] for l in lines if l.startswith("DISK ") and len(l.split()) == 3}
+    for name, _, size, _, kind, _ in CARDS:
+        device = "/dev/" + names.get(name, "?")
+        if listed.get(device) != (kind, size):
+            failures.append(f"list shows {device} ({name}) as {listed.get(device)}, expected {(kind, size)}")
+    natural = sorted(listed, key=lambda d: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", d)])
+    letters = {row["device"]: row["letter"] for row in before}
+    if [letters[d] for d in natural] != [chr(ord("D") + i) for i in range(len(natural))]:
+        failures.append(f"letters {letters} do not follow name order from D")
     after = json_after("LIST-AFTER") or []
     for row in after:
         if row["label"] != LABEL:
             failures.append(f"{row['device']} shows label {row['label']!r} after the format")
 
-    for name, formatter, size, _, fs_type in CARDS:
+    for name, formatter, size, _, _, fs_type in CARDS:
         p = plans[name]
         start, count = p["partition_start"], p["partition_sectors"]
         if fs_type == "vfat":
@@ -291,6 +298,7 @@ def main():
         if not (fsck_fat_clean(code, out) if fs_type == "vfat" else code == 0):
             failures.append(f"{name}: fsck exit {code}")
         os.remove(images[name])
+    os.remove(fixed)
 
     for f in failures:
         vmkit.log("FAILURE: " + f)
