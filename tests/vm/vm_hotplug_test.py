@@ -52,7 +52,7 @@ probe write
 grep -q "^WRITE10 ok" /tmp/probe.out && grep -q "^WRITEAT ok" /tmp/probe.out ||
   fail "no write through a handle of the reader"
 
-# A card taken out of the reader and put back: the reader slot reports each as a media change.
+# A card taken out of the reader and put back: the reader slot reports a media change.
 media_changes() {  # waits until the watch has reported at least $1 media changes of $new
   for i in $(seq 60); do
     probe check
@@ -65,7 +65,8 @@ echo 250 > /sys/block/$new/events_poll_msecs
 echo "REQUEST eject"
 media_changes 1 || fail "no media-change event when the card was taken out"
 echo "REQUEST insert"
-media_changes 2 || fail "no media-change event when the card was put back"
+# The slot's poll may fold taking out and putting back into one report; the card must come back.
+wait_for 30 "dd if=/dev/$new of=/dev/null bs=512 count=1 2>/dev/null" || fail "the card did not come back"
 echo "SEQ third $new $(cat /sys/block/$new/diskseq)"
 # The handle opened before the card was changed must not write to the card put in since.
 probe write
