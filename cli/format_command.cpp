@@ -173,7 +173,8 @@ class ProgressBoard {
     Line& line = lines_[job];
     line.position = position;
     if (terminal_) {
-      Draw(false);
+      // The last step is always drawn, so a fast pass still ends on a full bar.
+      Draw(position == line.last);
     } else {
       const int tenth = line.last ? static_cast<int>(position * 10 / line.last) : 10;
       if (tenth != line.reported_tenth) {

@@ -184,4 +184,21 @@ TEST(CliCard, PlainProgressLinesWhenNotOnATerminal) {
   EXPECT_EQ(Lines(out.output, image + ": formatted (Format_CF, small card").size(), 1u) << out.output;
 }
 
+TEST(CliCard, ProgressBarOnATerminal) {
+  if (!testing_support::HaveTool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  TempDir dir;
+  const std::string image = dir.File("card.img");
+  MakeImage(image, 64ull << 20);
+  // script gives the command a terminal of its own and keeps what it drew.
+  const std::string log = dir.File("typescript");
+  const auto out = testing_support::Run(
+      {"script", "-q", "-e", "-c", CliPath() + " format --card sd --erase complete --yes " + image, log});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  std::ifstream in(log);
+  const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(drawn.find("[########################] complete erase 100.0%"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\033["), std::string::npos) << "the bar is redrawn in place";
+  EXPECT_NE(drawn.find(image + ": formatted (Format_SD"), std::string::npos) << drawn;
+}
+
 }  // namespace

@@ -287,6 +287,26 @@ TEST(FormatJob, AFormatterThatFailsFailsTheJob) {
   EXPECT_EQ(fakes.calls.size(), 1u);
 }
 
+TEST(FormatJob, ACardPulledDuringTheEraseEndsInFailAndNoOtherCardIsWritten) {
+  auto card = RecordingCard::WithCylinders(8);
+  auto neighbour = RecordingCard::WithCylinders(8);
+  BoundLetter bound(card), other(neighbour);
+  ObserverLog log;
+  vctl::JobObserver observer = log.Observer();
+  observer.erase_step = [&](uint64_t position) {
+    log.positions.push_back(position);
+    if (position == 20) card->Pull();
+  };
+  // The library's own formatter, which must find the card gone.
+  vctl::FormatJob job({bound.letter(), CardType::kSd, EraseMode::kComplete, ""});
+  EXPECT_EQ(job.Run(observer), 0);
+  EXPECT_EQ(job.report().outcome, JobOutcome::kFormatterFailed);
+  EXPECT_EQ(log.positions.size(), 142u) << "the pass goes on over the failing writes";
+  EXPECT_TRUE(neighbour->Writes().empty());
+  EXPECT_EQ(neighbour->opens(), 0);
+  EXPECT_EQ(vplat::OpenHandleCount(), 0u);
+}
+
 // ---- whole jobs with the library's formatters -----------------------------------------------------
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {

@@ -20,7 +20,7 @@ class RecordingCard::Volume : public vplat::Volume {
   bool WriteAt(uint64_t offset, const void* data, size_t length) override {
     std::lock_guard lock(card_->mutex_);
     card_->writes_.push_back({offset, length});
-    if (offset + length > card_->size_) return false;
+    if (card_->pulled_ || offset + length > card_->size_) return false;
     if (offset == 0 && !card_->ignore_writes_)
       std::memcpy(card_->sector0_, data, std::min<size_t>(length, 512));
     return true;
@@ -36,10 +36,14 @@ std::shared_ptr<RecordingCard> RecordingCard::WithCylinders(uint64_t cylinders) 
   return std::make_shared<RecordingCard>(cylinders * 255 * 63 * 512);
 }
 
-std::unique_ptr<vplat::Volume> RecordingCard::Open(std::string*) {
+std::unique_ptr<vplat::Volume> RecordingCard::Open(std::string* why) {
   {
     std::lock_guard lock(mutex_);
     ++opens_;
+    if (pulled_) {
+      if (why) *why = "no medium";
+      return nullptr;
+    }
   }
   return std::make_unique<Volume>(shared_from_this());
 }
@@ -62,6 +66,11 @@ int RecordingCard::opens() const {
 void RecordingCard::IgnoreWrites(bool ignore) {
   std::lock_guard lock(mutex_);
   ignore_writes_ = ignore;
+}
+
+void RecordingCard::Pull() {
+  std::lock_guard lock(mutex_);
+  pulled_ = true;
 }
 
 void RecordingCard::SetSector0(uint8_t fill) {

@@ -36,6 +36,8 @@ class RecordingCard : public vplat::Device, public std::enable_shared_from_this<
   // A card that acknowledges writes and keeps nothing of them.
   void IgnoreWrites(bool ignore);
   void SetSector0(uint8_t fill);
+  // The card leaves its reader: opens are refused and every write on an open handle fails.
+  void Pull();
 
  private:
   class Volume;
@@ -44,6 +46,7 @@ class RecordingCard : public vplat::Device, public std::enable_shared_from_this<
   std::vector<RecordedWrite> writes_;
   uint8_t sector0_[512] = {};
   bool ignore_writes_ = false;
+  bool pulled_ = false;
   int opens_ = 0;
 };
 
