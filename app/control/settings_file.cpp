@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "SimpleIni.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* kFileName = "Disk.ini";
 constexpr const char* kDiskSection = "Disk";
 constexpr const char* kFormatSection = "FORMAT";
+
+std::mutex g_override_mutex;
+std::string g_override;
 
 void Configure(CSimpleIniA& ini) {
   // key=value with no blanks around the sign, as profile files are usually written.
@@ -65,7 +69,16 @@ std::string SettingsPathFor(const std::string& program_directory, const char* xd
   return {};
 }
 
+void SetSettingsPathForTesting(std::string path) {
+  std::lock_guard lock(g_override_mutex);
+  g_override = std::move(path);
+}
+
 std::string SettingsPath() {
+  {
+    std::lock_guard lock(g_override_mutex);
+    if (!g_override.empty()) return g_override;
+  }
   return SettingsPathFor(GetProgramDirectory(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 

@@ -41,6 +41,8 @@ std::string GetProgramDirectory();
 std::string SettingsPathFor(const std::string& program_directory, const char* xdg_config_home,
                             const char* home);
 std::string SettingsPath();  // from the program's folder and the environment
+// Tests keep a file of their own: SettingsPath returns `path` while it is not empty.
+void SetSettingsPathForTesting(std::string path);
 
 Settings LoadSettings(const std::string& path);
 // `card_type` nullopt leaves the stored CardType as it was (no card type was checked).
