@@ -60,7 +60,8 @@ class LoopDiskTest : public ::testing::Test {
   // Mounts an ext2 file system made on the whole disk (the host kernel may lack vfat).
   bool MountExt2(const std::string& node) {
     if (ts::Run({"mkfs.ext2", "-q", "-F", node}).exit_code != 0) return false;
-    mount_point_ = dir_ + "/mnt";
+    // A blank in the path: mountinfo escapes it, and the unmount must find it all the same.
+    mount_point_ = dir_ + "/card mnt";
     fs::create_directory(mount_point_);
     if (::mount(node.c_str(), mount_point_.c_str(), "ext2", 0, nullptr) != 0) {
       mount_point_.clear();
