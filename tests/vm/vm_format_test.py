@@ -239,7 +239,7 @@ def main():
 
     initramfs = os.path.join(args.work, "format.cpio")
     vmkit.build_initramfs(initramfs, root, version, [args.cli], guest_script(GUEST, ends))
-    passed, lines = vmkit.boot("format", args.work, vmlinux, initramfs, devices, limit_s=300)
+    passed, lines = vmkit.boot("format", args.work, vmlinux, initramfs, devices, limit_s=200)
     if not passed:
         failures.append("the guest did not pass its format steps")
 
@@ -257,7 +257,7 @@ def main():
 
     initramfs = os.path.join(args.work, "mount.cpio")
     vmkit.build_initramfs(initramfs, root, version, [args.cli], guest_script(GUEST_MOUNT, ends))
-    passed, mount_lines = vmkit.boot("mount", args.work, vmlinux, initramfs, devices, limit_s=300)
+    passed, mount_lines = vmkit.boot("mount", args.work, vmlinux, initramfs, devices, limit_s=200)
     if not passed:
         failures.append("the guest could not mount, write and read every card")
 
