@@ -44,7 +44,7 @@ const Formatter& FormatterNamed(const std::string& name);
 
 // fsck.fat -n on a formatted card's partition: clean apart from the accepted label remark, and,
 // where the FSInfo sector leaves the free count unknown (0xFFFFFFFF, which readers then count),
-// fsck.fat's note of the count it would fill in, when that count is `free_clusters`.
+// fsck.fat's note of the count it would fill in, when that count is the clusters less the root's.
 testing::AssertionResult FsckClean(const std::string& image, const korvel::FatPlan& plan);
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list);
