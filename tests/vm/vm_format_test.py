@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Formats three cards inside a real kernel: a USB card reader (usb-storage, SG_IO) with FAT32, a
-built-in SD slot (sdhci, block I/O) with the SD formatter's FAT16, and a removable SCSI disk
-(virtio-scsi, SG_IO) holding a sparse card above 32 GiB with exFAT. The kernel's own vfat and exfat
-then mount each card and write and read files. A card that is mounted is unmounted before it is
-written, and one whose file system stays busy is not written at all. Afterwards the host runs
-fsck and mtools over the images and compares the metadata sectors the guest read back with those
-of the same format made here through the emulated reader."""
+"""Formats cards inside a real kernel with every formatter: USB card readers (usb-storage, SG_IO)
+with FAT32, FAT12 (SD formatter) and MMC; a built-in SD slot (sdhci, block I/O) through the whole
+format job; removable SCSI disks (virtio-scsi, SG_IO) with CF and, on a sparse card above 32 GiB,
+exFAT. A mounted card is unmounted before it is written, one whose file system stays busy is not
+written at all, and a fixed disk, a partition and a disk in use for swap are refused. The host
+then compares the sectors as formatted with the same format made here through the emulated
+reader, boots again to let the kernel's vfat and exfat mount each card and write and read files,
+and finally runs fsck and mtools over the images."""
 
 import argparse
 import hashlib
@@ -91,11 +92,15 @@ swapoff /dev/$virtio || fail swapoff
 velmora-cli identify $letter; [ $? = 1 ] || fail "identify $letter"
 velmora-cli identify /dev/$slot; [ $? = 1 ] || fail "identify of the slot"
 
-# The slot goes through the whole format job: write-protect probe, erase pass, formatter.
+# The slot goes through the whole format job: write-protect probe, erase pass, formatter. Its
+# card is mounted too: the probe's first write must find it unmounted.
+mkdir -p /mnt/slotold
+mount -t vfat /dev/$slot /mnt/slotold || fail "the slot card's old file system does not mount"
 start=$(cut -d' ' -f1 /proc/uptime)
 velmora-cli format --card sd --erase optimized --label __LABEL__ --yes /dev/$slot ||
   fail "the format job on the slot failed"
 echo "TIMED slot $start $(cut -d' ' -f1 /proc/uptime)"
+grep -q " /mnt/slotold " /proc/mounts && fail "the slot card was formatted while mounted"
 __FORMAT_OTHERS__
 # What this kernel reads back through its page cache now: no copy of the old layout may remain.
 __HASHES__
@@ -234,8 +239,9 @@ def main():
     fixed = os.path.join(args.work, "format-fixed.img")
     make_image(fixed, 16 << 20)
     devices += ["-drive", f"if=none,id=fixed,format=raw,file={fixed}", "-device", "virtio-blk-pci,drive=fixed"]
-    # The USB card carries a file system of its own first, to be found mounted.
+    # The USB card and the slot's card carry file systems of their own first, to be found mounted.
     subprocess.run(["mkfs.fat", "-F", "32", "-n", "OLD", images["usb"]], check=True, capture_output=True)
+    subprocess.run(["mkfs.fat", "-n", "SLOTOLD", images["slot"]], check=True, capture_output=True)
 
     initramfs = os.path.join(args.work, "format.cpio")
     vmkit.build_initramfs(initramfs, root, version, [args.cli], guest_script(GUEST, ends))
