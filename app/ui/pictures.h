@@ -1,0 +1,18 @@
+// The program's pictures and icon, from its built-in resources.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace vui {
+
+// Makes the built-in resources reachable; the program and tests call it once before anything
+// loads a picture (the resources live in a static library).
+void InitResources();
+
+// Picture `id` (130 to 160); a null pixmap when there is none.
+QPixmap LoadBitmap(int id);
+// Icon 128 with its 16, 32 and 64 pixel images.
+QIcon LoadAppIcon();
+
+}  // namespace vui
