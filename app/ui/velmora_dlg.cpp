@@ -174,6 +174,8 @@ void CVelmoraDlg::BuildTemplate() {
         break;
       case Kind::kCombo:
         m_combo = new CComboDraw(this);
+        // A choice of the user's, not a change made by the program, refreshes the capacity.
+        connect(m_combo, &QComboBox::activated, this, [this] { RefreshCapacity(); });
         control = m_combo;
         tab_stop = true;
         break;

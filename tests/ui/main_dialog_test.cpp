@@ -487,6 +487,17 @@ TEST(DialogHooks, InitialisationStartAndEveryWayOutCallTheFormatControl) {
     QTest::mouseClick(dlg.GetDlgItem(IDC_START), Qt::LeftButton);
     EXPECT_EQ(dlg.calls, std::vector<std::string>{"OnStart"});
     dlg.calls.clear();
+    // The user's choice of a drive refreshes the capacity; the program's own does not.
+    dlg.m_combo->AddString(QStringLiteral("E"));
+    dlg.m_combo->AddString(QStringLiteral("F"));
+    dlg.m_combo->setCurrentIndex(1);
+    EXPECT_TRUE(dlg.calls.empty());
+    QApplication::setActiveWindow(&dlg);
+    dlg.m_combo->setFocus();
+    QTest::keyClick(dlg.m_combo, Qt::Key_Up);
+    EXPECT_EQ(dlg.m_combo->currentText(), QStringLiteral("E"));
+    EXPECT_EQ(dlg.calls, std::vector<std::string>{"RefreshCapacity"});
+    dlg.calls.clear();
     if (std::string(way_out) == "Quit") {
       QTest::mouseClick(dlg.GetDlgItem(IDCANCEL), Qt::LeftButton);
     } else {
