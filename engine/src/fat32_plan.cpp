@@ -98,6 +98,10 @@ PlanResult PlanFat32(uint32_t n, std::string_view label) {
     result.refusal = "the card is too small for FAT32";
     return result;
   }
+  if (n == kCapacityBeyondReach) {
+    result.refusal = "the card is larger than READ CAPACITY(10) can report";
+    return result;
+  }
   const uint32_t partition = n - kFat32PartitionStart;
   uint32_t spc = FirstClusterSize(partition);
   Split split;

@@ -41,7 +41,9 @@ bool InMendedRange(uint32_t n) {
 void ExpectSound(uint32_t n) {
   const korvel::PlanResult r = PlanFat32(n, "LABEL");
   if (!r.plan) {
-    EXPECT_LT(n, 81909u) << "only cards too small for 65,525 one-sector clusters are refused";
+    // Only cards too small for 65,525 one-sector clusters are refused, and the capacity READ
+    // CAPACITY(10) answers for a medium larger than it can count.
+    EXPECT_TRUE(n < 81909u || n == 0xFFFFFFFFu) << n;
     return;
   }
   const korvel::FatPlan& p = *r.plan;
@@ -119,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(, Fat32Edge,
                              Edge{33529728, 64, 4092, 8200, 24576}, Edge{33570687, 64, 4096, 8192, 24576},
                              // From 67,092,352 on, likewise past 24,576.
                              Edge{67092352, 64, 8188, 8200, 32768},
-                             Edge{0xFFFFFFFFu, 64, 524286, 8196, 1064960}));
+                             Edge{0xFFFFFFFEu, 64, 524286, 8196, 1064960}));
 
 TEST(Fat32Plan, RefusesCardsTooSmallForFat32) {
   for (uint32_t n : {0u, 1u, 8192u, 73716u, 73717u, 81908u}) {
@@ -127,6 +129,8 @@ TEST(Fat32Plan, RefusesCardsTooSmallForFat32) {
     EXPECT_FALSE(r.plan) << n;
     EXPECT_NE(r.refusal.find("too small"), std::string::npos) << r.refusal;
   }
+  // READ CAPACITY(10) answers 0xFFFFFFFF for a medium it cannot count: its size is unknown.
+  EXPECT_FALSE(PlanFat32(0xFFFFFFFFu, "X").plan);
 }
 
 TEST(Fat32Plan, WritesInOrder) {
