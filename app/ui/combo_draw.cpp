@@ -1,5 +1,6 @@
 #include "combo_draw.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,6 +23,8 @@ CComboDraw::CComboDraw(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   setFrame(false);
+  // The combo box moves its edit field back to the style's place whenever it relayouts.
+  lineEdit()->installEventFilter(this);
 }
 
 CComboDraw::~CComboDraw() = default;
@@ -69,9 +72,19 @@ void CComboDraw::showEvent(QShowEvent* event) {
   PlaceEditField();
 }
 
+QRect CComboDraw::EditFieldRect() const {
+  // Inside the grey frame, clear of the arrow.
+  return QRect(QPoint(3, 4), QPoint(width() - kArrowInset - 2, height() - 2));
+}
+
 void CComboDraw::PlaceEditField() {
-  // The edit field sits inside the grey frame, clear of the arrow.
-  if (QLineEdit* edit = lineEdit()) {
-    edit->setGeometry(QRect(QPoint(3, 4), QPoint(width() - kArrowInset - 2, height() - 2)));
+  QLineEdit* edit = lineEdit();
+  if (edit && edit->geometry() != EditFieldRect()) edit->setGeometry(EditFieldRect());
+}
+
+bool CComboDraw::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lineEdit() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    PlaceEditField();
   }
+  return QComboBox::eventFilter(watched, event);
 }

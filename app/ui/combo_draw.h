@@ -20,7 +20,9 @@ class CComboDraw : public QComboBox {
   void paintEvent(QPaintEvent* event) override;  // OnPaint
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QRect EditFieldRect() const;
   void PlaceEditField();
 };

@@ -103,6 +103,19 @@ TEST_F(Screenshots, JobStates) {
   Save(dlg.get(), "06_failure");
 }
 
+TEST_F(Screenshots, DriveBoxEnlarged) {
+  QApplication::processEvents();
+  // The self-painted frame and arrow, four times as large, pixel for pixel.
+  const QRect box = dlg->m_combo->geometry().adjusted(-4, -4, 4, 4);
+  const QImage image =
+      dlg->grab(box).toImage().scaled(box.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  const QString path =
+      QDir(QStringLiteral(VELMORA_SCREENSHOT_DIR)).filePath(QStringLiteral("08_drive_box_x4.png"));
+  EXPECT_TRUE(image.save(path));
+  EXPECT_EQ(image.pixelColor(4 * 4, 4 * (4 + 2)), QColor(140, 140, 140)) << "top left corner of the frame";
+  EXPECT_EQ(image.pixelColor(4 * 30, 4 * (4 + 2)), QColor(140, 140, 140)) << "top edge";
+}
+
 TEST_F(Screenshots, AboutBox) {
   CAboutDlg about(dlg.get());
   about.show();
