@@ -50,8 +50,8 @@ TEST(Load, SixteenCardsInOneCliRunComeOutLikeOneAlone) {
   TempDir dir;
   const std::string alone = dir.File("alone.img");
   ASSERT_TRUE(MakeImage(alone, kLastLba));
-  auto out = testing_support::Run({testing_support::CliPath(), "format", "--card", "sd", "--erase", "optimized", "--label",
-                  "LOAD", "--yes", alone});
+  auto out = testing_support::Run({testing_support::CliPath(), "format", "--card", "sd", "--erase",
+                                   "optimized", "--label", "LOAD", "--yes", alone});
   ASSERT_EQ(out.exit_code, 0) << out.output;
   const std::string reference = Contents(alone, kCompare);
 

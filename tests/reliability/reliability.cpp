@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
+#include <sstream>
 
 #include "../exfat/exfat_oracles.h"
 #include "card_image.h"
@@ -104,6 +106,30 @@ Volume Locate(const std::string& image) {
   return {true, start, sectors, "partition at " + std::to_string(start)};
 }
 
+// fsck.fat's lines for a sound volume, its remark on a label kept only in the root directory, and
+// its note on an FSInfo free count of 0xFFFFFFFF, which the FAT specification allows ("unknown")
+// and the CF layout writes.
+bool OnlyRemarks(const std::string& output) {
+  static const std::regex kAccepted[] = {
+      std::regex(R"(fsck\.fat \d.*)"),
+      std::regex(R"(Leaving filesystem unchanged\.)"),
+      std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+      std::regex(R"()"),
+      std::regex(
+          R"(There is no label in boot sector, but there is volume label '.*' stored in root directory)"),
+      std::regex(R"(  Auto-copying volume label from root directory to boot sector\.)"),
+      std::regex(R"(Free cluster summary uninitialized \(should be \d+\))"),
+  };
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    bool accepted = false;
+    for (const std::regex& r : kAccepted) accepted = accepted || std::regex_match(line, r);
+    if (!accepted) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CardReading ReadCard(const std::string& image, const std::string& finished, const std::string& old) {
@@ -132,7 +158,7 @@ CardReading ReadCard(const std::string& image, const std::string& finished, cons
     report = verdict.output;
   } else {
     const auto verdict = testing_support::FsckFatPartition(image, v.start, v.sectors);
-    clean = verdict.clean;
+    clean = verdict.clean || OnlyRemarks(verdict.output);
     report = verdict.output;
   }
   if (!clean) {
