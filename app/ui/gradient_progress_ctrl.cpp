@@ -68,9 +68,27 @@ int CGradientProgressCtrl::Extent(int32_t upper, int32_t position, int width) {
   return static_cast<int>(static_cast<float>(share));
 }
 
+void CGradientProgressCtrl::SetBorder(bool border) {
+  m_border = border;
+  update();
+}
+
+QRect CGradientProgressCtrl::ClientRect() const {
+  return m_border ? rect().adjusted(1, 1, -1, -1) : rect();
+}
+
 void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QRect client = rect();
+  if (m_border) {
+    painter.setPen(QColor(0, 0, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  // Drawing uses client coordinates: left and top are 0, right is the width.
+  const QRect inner = ClientRect();
+  painter.setClipRect(inner);
+  painter.translate(inner.topLeft());
+  const QRect client(QPoint(0, 0), inner.size());
   const int32_t lower = m_lower, upper = m_upper, position = m_position;
   if (lower < position && position <= upper) {
     {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QProgressBar>
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,11 @@ class CGradientProgressCtrl : public QProgressBar {
   // the repaint runs on the user-interface thread.
   void SetRange(int32_t lower, int32_t upper);
   void SetPos(int32_t position);
+
+  // A one-pixel window frame around the bar; the bar's own drawing fills what is inside it.
+  void SetBorder(bool border);
+  // The area the bar draws in, in widget coordinates.
+  QRect ClientRect() const;
 
   int32_t lower() const { return m_lower; }
   int32_t upper() const { return m_upper; }
@@ -43,6 +49,7 @@ class CGradientProgressCtrl : public QProgressBar {
   void DrawGradient(QPainter& painter, const QRect& client, int extent) const;
   void RepaintFromAnyThread();
 
+  bool m_border = false;
   std::atomic<int32_t> m_lower{0};
   std::atomic<int32_t> m_upper{100};
   std::atomic<int32_t> m_position{0};

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
+#include <QThread>
 
 #include "about_dlg.h"
 #include "bitmap_button.h"
@@ -166,6 +167,7 @@ void CVelmoraDlg::BuildTemplate() {
       }
       case Kind::kProgress:
         m_progress = new CGradientProgressCtrl(this);
+        m_progress->SetBorder(true);
         m_progress->hide();
         control = m_progress;
         break;
@@ -300,6 +302,14 @@ void CVelmoraDlg::CheckDlgButton(int id, bool checked) {
     if (!checked) button->setAutoExclusive(false);
     button->setChecked(checked);
     button->setAutoExclusive(exclusive);
+  }
+}
+
+void CVelmoraDlg::SendToDialog(const std::function<void()>& call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+  } else {
+    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
   }
 }
 

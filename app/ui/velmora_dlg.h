@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "dialog_units.h"
@@ -40,6 +41,11 @@ class CVelmoraDlg : public QDialog {
   QString GetDlgItemText(int id) const;
   bool IsDlgButtonChecked(int id) const;
   void CheckDlgButton(int id, bool checked);
+
+  // Runs `call` on the user-interface thread and waits for it, as a synchronous window message
+  // does; the format job's worker reaches the controls only this way. On the user-interface
+  // thread it runs at once.
+  void SendToDialog(const std::function<void()>& call);
 
   // ---- the format control's members (drive list, capacity, job, settings) ----
   virtual void RefreshDriveList();

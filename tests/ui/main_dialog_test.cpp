@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -14,9 +15,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <memory>
+#include <thread>
 
 #include "about_dlg.h"
 #include "combo_draw.h"
@@ -173,6 +176,43 @@ TEST_F(MainDialog, StartsWithItsTexts) {
   EXPECT_EQ(dlg->m_progress->m_textColor, QColor(0, 0, 0));
   EXPECT_TRUE(dlg->m_progress->m_showPercent);
   EXPECT_EQ(Find<QLabel>("IDC_PICTURE_SD")->property("bitmapId").toInt(), IDB_SD_RED);
+}
+
+TEST_F(MainDialog, ProgressBarHasABorderAroundItsBands) {
+  dlg->m_progress->SetRange(0, 100);
+  dlg->m_progress->SetPos(100);
+  dlg->m_progress->show();
+  const QImage bar = Grab(dlg->m_progress);
+  ASSERT_EQ(bar.size(), QSize(324, 14));
+  EXPECT_EQ(dlg->m_progress->ClientRect(), QRect(1, 1, 322, 12));
+  for (QPoint edge : {QPoint(0, 0), QPoint(323, 13), QPoint(100, 0), QPoint(0, 7)})
+    EXPECT_EQ(bar.pixelColor(edge), QColor(0, 0, 0)) << edge.x() << "," << edge.y();
+  EXPECT_EQ(bar.pixelColor(1, 1), QColor(255, 30, 60));
+  EXPECT_EQ(bar.pixelColor(322, 12), QColor(210, 209, 209));
+}
+
+TEST_F(MainDialog, WorkerReachesTheControlsThroughTheInterfaceThread) {
+  QString seen;
+  bool on_ui_thread = false;
+  std::thread worker([&] {
+    dlg->SendToDialog([&] {
+      on_ui_thread = QThread::currentThread() == dlg->thread();
+      dlg->SetDlgItemText(IDC_RESULT, QStringLiteral("Success "));
+    });
+    dlg->SendToDialog([&] { seen = dlg->GetDlgItemText(IDC_RESULT); });
+  });
+  // The user-interface thread keeps its event loop running while the worker waits on it.
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!seen.isEmpty()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  worker.join();
+  EXPECT_TRUE(on_ui_thread);
+  EXPECT_EQ(seen, QStringLiteral("Success "));
 }
 
 struct FontRow {

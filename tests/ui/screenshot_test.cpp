@@ -91,7 +91,7 @@ TEST_F(Screenshots, JobStates) {
   Running(45);
   const QImage running = Save(dlg.get(), "04_erase_45");
   const QRect bar = dlg->m_progress->geometry();
-  EXPECT_EQ(running.pixelColor(bar.left(), bar.top() + 1), QColor(255, 30, 60));
+  EXPECT_EQ(running.pixelColor(bar.left() + 1, bar.top() + 1), QColor(255, 30, 60));
   EXPECT_EQ(running.pixelColor(bar.right() - 2, bar.top() + 1), QColor(Qt::white));
 
   dlg->RefreshCardPictures();
