@@ -6,8 +6,8 @@
 
 namespace vui {
 
-// Makes the built-in resources reachable; the program and tests call it once before anything
-// loads a picture (the resources live in a static library).
+// Makes the built-in resources reachable (they live in a static library, which the linker would
+// otherwise leave out). The loaders below call it themselves; calling it again does nothing.
 void InitResources();
 
 // Picture `id` (130 to 160); a null pixmap when there is none.
