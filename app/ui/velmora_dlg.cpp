@@ -40,7 +40,7 @@ const QColor kGrey(140, 140, 140);
 
 enum class Kind { kBitmapButton, kRadio, kCheck, kEdit, kStatic, kPicture, kProgress, kGroup, kCombo };
 
-struct ControlSpec {
+struct TemplateItem {
   int id;  // 0: the template gives the control no number
   const char* name;
   Kind kind;
@@ -49,7 +49,7 @@ struct ControlSpec {
 };
 
 // The template, in template order: the order of creation and of the tab key.
-constexpr ControlSpec kTemplate[] = {
+constexpr TemplateItem kTemplate[] = {
     {IDC_START, "IDC_START", Kind::kBitmapButton, 24, 222, 50, 14},
     {IDCANCEL, "IDCANCEL", Kind::kBitmapButton, 129, 222, 50, 14},
     {IDC_CARD_CF, "IDC_CARD_CF", Kind::kRadio, 157, 76, 8, 10},
@@ -111,14 +111,14 @@ void CVelmoraDlg::BuildTemplate() {
     return OnCtlColor(control.property("controlId").toInt(), control.text());
   };
   QWidget* previous_tab_stop = nullptr;
-  for (const ControlSpec& spec : kTemplate) {
-    const QRect place = vui::DluToPixels(m_units, spec.x, spec.y, spec.width, spec.height);
+  for (const TemplateItem& item : kTemplate) {
+    const QRect place = vui::DluToPixels(m_units, item.x, item.y, item.width, item.height);
     QWidget* control = nullptr;
     bool tab_stop = false;
-    switch (spec.kind) {
+    switch (item.kind) {
       case Kind::kBitmapButton: {
         auto* button = new CBitmapButton(this);
-        if (spec.id == IDC_START) {
+        if (item.id == IDC_START) {
           m_start = button;
           connect(button, &QAbstractButton::clicked, this, [this] { OnStart(); });
         } else {
@@ -139,7 +139,7 @@ void CVelmoraDlg::BuildTemplate() {
       }
       case Kind::kCheck: {
         auto* check = new QCheckBox(this);
-        if (spec.id == IDC_COMPLETE) {
+        if (item.id == IDC_COMPLETE) {
           connect(check, &QAbstractButton::clicked, this, [this] { OnCompleteFormat(); });
         } else {
           connect(check, &QAbstractButton::clicked, this, [this] { OnOptimizedFormat(); });
@@ -153,7 +153,7 @@ void CVelmoraDlg::BuildTemplate() {
         tab_stop = true;
         break;
       case Kind::kStatic: {
-        auto* text = new CStaticText(spec.style, this);
+        auto* text = new CStaticText(item.style, this);
         text->SetColorSource(colors);
         control = text;
         break;
@@ -182,11 +182,11 @@ void CVelmoraDlg::BuildTemplate() {
         tab_stop = true;
         break;
     }
-    control->setObjectName(QString::fromLatin1(spec.name));
-    control->setProperty("controlId", spec.id);
+    control->setObjectName(QString::fromLatin1(item.name));
+    control->setProperty("controlId", item.id);
     control->setGeometry(place);
-    if (spec.kind == Kind::kCombo) control->resize(place.width(), CComboDraw::ClosedHeight(font()));
-    if (spec.id != 0) m_controls.insert(spec.id, control);
+    if (item.kind == Kind::kCombo) control->resize(place.width(), CComboDraw::ClosedHeight(font()));
+    if (item.id != 0) m_controls.insert(item.id, control);
     if (tab_stop) {
       if (previous_tab_stop) setTabOrder(previous_tab_stop, control);
       previous_tab_stop = control;
