@@ -16,7 +16,8 @@ sectors through the card reader's SCSI commands, with the layout each card type 
 size. The package holds the dialog Velmora (started from the desktop through pkexec), the\n\
 command-line tool velmora-cli for scripts and image files, and the formatting library Korvel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)
+# Stripped as Debian ships programs; the build tree keeps the debugging information.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora developers <velmora@localhost>")

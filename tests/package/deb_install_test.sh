@@ -151,11 +151,13 @@ if ((has_dialog)); then
   echo "== Velmora in the root"
   in_root ldd /usr/bin/Velmora >"$work/ldd-dialog.txt"
   grep 'not found' "$work/ldd-dialog.txt" && fail "Velmora misses a library in the root"
-  # Started as root on the offscreen platform it shows its dialog and waits for the user: alive after
-  # a few seconds means it loaded its libraries and Qt's platform plugin and got past its start.
+  # Started on the offscreen platform it opens a window and waits for the user: alive after a few
+  # seconds means it loaded its libraries and Qt's platform plugin and did not fail at its start.
+  # (What the window shows is the dialog tests' business.)
   rc=0
+  install -d -m 0700 "$root/run/user/0"
   timeout 5 chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root QT_QPA_PLATFORM=offscreen \
-    XDG_RUNTIME_DIR=/tmp /usr/bin/Velmora >"$work/dialog.log" 2>&1 || rc=$?
+    XDG_RUNTIME_DIR=/run/user/0 /usr/bin/Velmora >"$work/dialog.log" 2>&1 || rc=$?
   cat "$work/dialog.log"
   [ "$rc" -eq 124 ] || fail "Velmora ended by itself with status $rc instead of showing its dialog"
 
