@@ -49,7 +49,7 @@ TEST(SgIoClassify, EveryOutcomeFallsInOneKind) {
   };
   for (const ClassifyCase& c : cases) {
     uint8_t sense[32] = {};
-    std::memcpy(sense, c.sense.data(), c.sense.size());
+    if (!c.sense.empty()) std::memcpy(sense, c.sense.data(), c.sense.size());
     sg_io_hdr_t h{};
     h.dxfer_len = 512;
     h.sbp = sense;
