@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "card_image.h"
+#include "korvel.h"
 #include "oracles.h"
 #include "reliability.h"
 #include "velmora/platform.h"
@@ -129,6 +131,43 @@ TEST(Load, SixteenThreadsFormatSixteenCardsThroughOneTransport) {
   }
   EXPECT_EQ(vplat::OpenHandleCount(), 0u);
   std::printf("load: %d cards formatted by %d threads of one process: %.2f s\n", kCards, kCards, seconds);
+}
+
+// A request that never returns holds the transport's busy flag; a format on another card in
+// another thread still ends, its first command going out after the bounded wait, and the held
+// format ends once its request returns. (The waits are counted, not slept.)
+TEST(Load, AHungRequestDoesNotStopAFormatOnAnotherCard) {
+  std::atomic<long> waits{0};
+  vplat::SetSleeper([&](unsigned) {
+    ++waits;
+    std::this_thread::yield();
+  });
+  auto held = CardImage::WithLastLba(150000);
+  auto other = CardImage::WithLastLba(60000);
+  vplat::EmulatedFaults faults;
+  faults.hang_at = 3;  // a READ(10) of the clearing pass
+  held->reader().SetFaults(faults);
+  int held_result = -1;
+  std::thread first([&] {
+    std::string label = "HELD";
+    held_result = Format_FAT32(held->letter(), label.data());
+  });
+  while (held->reader().CommandCount() <= 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::string label = "OTHER";
+  EXPECT_EQ(Format_SD(other->letter(), label.data()), 1);
+  // The first command waited out the bound and went; the flag is a courtesy between senders, and
+  // the one that went clears it behind itself.
+  EXPECT_GE(waits.load(), 101L);
+
+  held->reader().ReleaseHang();
+  first.join();
+  vplat::SetSleeper(nullptr);
+  EXPECT_EQ(held_result, 1);
+  const std::vector<uint8_t> mbr = other->Read(0);
+  const uint64_t start = PartitionStart(std::string(mbr.begin(), mbr.end()));
+  const auto verdict = testing_support::FsckFatPartition(other->path(), start, 60000 - start);
+  EXPECT_TRUE(verdict.clean) << verdict.output;
 }
 
 // Two processes, each formatting an image of its own, at the same time.
