@@ -126,24 +126,6 @@ Sector BootSector(uint32_t n, const Choice& c) {
   return s;
 }
 
-Sector FsInfoSector() {
-  Sector s{};
-  std::memcpy(&s[0x000], "RRaA", 4);
-  std::memcpy(&s[0x1E4], "rrAa", 4);
-  Put32(&s[0x1E8], 0xFFFFFFFF);  // free count not given
-  Put32(&s[0x1EC], 0xFFFFFFFF);  // no next-free hint
-  s[0x1FE] = 0x55;
-  s[0x1FF] = 0xAA;
-  return s;
-}
-
-Sector SignatureOnly() {
-  Sector s{};
-  s[0x1FE] = 0x55;
-  s[0x1FF] = 0xAA;
-  return s;
-}
-
 Sector FirstFat32Sector() {
   Sector s{};
   Put32(&s[0], 0x0FFFFFF8);
@@ -221,8 +203,8 @@ PlanResult PlanCf(uint32_t n, std::string_view label) {
   p.writes.push_back({0, MasterBootRecord(p.partition), "master boot record"});
   p.writes.push_back({s, boot, "boot sector"});
   if (c.bits == 32) {
-    const Sector info = FsInfoSector();
-    const Sector third = SignatureOnly();
+    const Sector info = FsInfoSector(0xFFFFFFFF, 0xFFFFFFFF);
+    const Sector third = SignatureSector();
     p.writes.push_back({s + 6, boot, "boot sector copy"});
     p.writes.push_back({s + 1, info, "FSInfo sector"});
     p.writes.push_back({s + 7, info, "FSInfo sector copy"});

@@ -64,24 +64,6 @@ Sector BootSector(uint32_t n, uint32_t spc, const Split& split, uint32_t heads) 
   return s;
 }
 
-Sector FsInfoSector(uint32_t free_clusters) {
-  Sector s{};
-  std::memcpy(&s[0x000], "RRaA", 4);
-  std::memcpy(&s[0x1E4], "rrAa", 4);
-  Put32(&s[0x1E8], free_clusters);
-  Put32(&s[0x1EC], 3);
-  s[0x1FE] = 0x55;
-  s[0x1FF] = 0xAA;
-  return s;
-}
-
-Sector SignatureOnly() {
-  Sector s{};
-  s[0x1FE] = 0x55;
-  s[0x1FF] = 0xAA;
-  return s;
-}
-
 Sector FirstFatSector() {
   Sector s{};
   Put32(&s[0], 0x0FFFFFF8);  // media
@@ -142,8 +124,8 @@ PlanResult PlanFat32(uint32_t n, std::string_view label) {
   p.partition.sectors = partition;
 
   const Sector boot = BootSector(n, spc, split, p.heads);
-  const Sector info = FsInfoSector(p.cluster_count - 1);
-  const Sector third = SignatureOnly();
+  const Sector info = FsInfoSector(p.cluster_count - 1, 3);
+  const Sector third = SignatureSector();
   const Sector fat = FirstFatSector();
   const uint32_t s = kFat32PartitionStart;
   p.writes = {

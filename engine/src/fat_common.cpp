@@ -106,6 +106,22 @@ Sector MasterBootRecord(const PartitionEntry& e) {
   return s;
 }
 
+Sector FsInfoSector(uint32_t free_clusters, uint32_t next_free) {
+  Sector s = SignatureSector();
+  std::memcpy(&s[0x000], "RRaA", 4);
+  std::memcpy(&s[0x1E4], "rrAa", 4);
+  Put32(&s[0x1E8], free_clusters);
+  Put32(&s[0x1EC], next_free);
+  return s;
+}
+
+Sector SignatureSector() {
+  Sector s{};
+  s[0x1FE] = 0x55;
+  s[0x1FF] = 0xAA;
+  return s;
+}
+
 Sector VolumeLabelSector(std::string_view label) {
   Sector s{};
   if (label.empty()) return s;

@@ -91,6 +91,11 @@ struct PartitionEntry {
 };
 Sector MasterBootRecord(const PartitionEntry& entry);
 
+// FAT32's companion sectors: the FSInfo sector with its free-cluster count and next-free hint
+// (0xFFFFFFFF in either means "not known"), and a sector holding only the 55 AA signature.
+Sector FsInfoSector(uint32_t free_clusters, uint32_t next_free);
+Sector SignatureSector();
+
 // The first root directory sector: a volume label entry for a non-empty label (first 11 bytes,
 // padded with spaces, no case change), or all zeros.
 Sector VolumeLabelSector(std::string_view label);

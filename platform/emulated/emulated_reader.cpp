@@ -21,25 +21,6 @@ constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kTestUnitReady = 0x00;
 constexpr uint8_t kVendorTester = 0xF0;
 
-ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
-  ScsiResult r;
-  r.outcome = ScsiOutcome::kCheckCondition;
-  r.status = 0x02;
-  r.sense[0] = 0x70;  // fixed format, current error
-  r.sense[2] = key;
-  r.sense[7] = 10;  // additional length
-  r.sense[12] = asc;
-  r.sense[13] = ascq;
-  r.sense_length = 18;
-  return r;
-}
-
-ScsiResult Good() {
-  ScsiResult r;
-  r.outcome = ScsiOutcome::kGood;
-  return r;
-}
-
 bool FullIo(bool write, int fd, void* data, size_t length, uint64_t offset) {
   auto* p = static_cast<uint8_t*>(data);
   while (length > 0) {
@@ -292,9 +273,9 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
     result.outcome = ScsiOutcome::kOsError;
     result.os_error = EIO;
   } else if (faults_.check_condition_at && *faults_.check_condition_at == index) {
-    result = CheckCondition(0x03, 0x0C, 0x00);  // MEDIUM ERROR, write error
+    result = CheckConditionResult(0x03, 0x0C, 0x00);  // MEDIUM ERROR, write error
   } else if (faults_.unit_attention_at && *faults_.unit_attention_at == index) {
-    result = CheckCondition(0x06, 0x28, 0x00);  // not-ready to ready change, medium may have changed
+    result = CheckConditionResult(0x06, 0x28, 0x00);  // not-ready to ready change, medium may have changed
   } else {
     const uint8_t op = request.cdb[0];
     const uint32_t lba = uint32_t{request.cdb[2]} << 24 | uint32_t{request.cdb[3]} << 16 |
@@ -303,13 +284,13 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
     auto reply = [&](const std::vector<uint8_t>& bytes) {
       const size_t n = std::min<size_t>(bytes.size(), request.length);
       if (request.direction == Direction::kIn && request.data) std::memcpy(request.data, bytes.data(), n);
-      ScsiResult r = Good();
+      ScsiResult r = GoodResult();
       r.residual = static_cast<uint32_t>(request.length - n);
       return r;
     };
     switch (op) {
       case kTestUnitReady:
-        result = Good();
+        result = GoodResult();
         break;
       case kInquiry:
         result = reply(inquiry_);
@@ -329,7 +310,7 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
         break;
       }
       case kVendorTester:
-        result = vendor_reply_.empty() ? CheckCondition(0x05, 0x20, 0x00) : reply(vendor_reply_);
+        result = vendor_reply_.empty() ? CheckConditionResult(0x05, 0x20, 0x00) : reply(vendor_reply_);
         break;
       case kRead10:
       case kWrite10: {
@@ -337,21 +318,21 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
         const uint64_t bytes = uint64_t{blocks} * kSectorSize;
         const bool dir_ok = request.direction == (write ? Direction::kOut : Direction::kIn);
         if (uint64_t{lba} + blocks > sectors_) {
-          result = CheckCondition(0x05, 0x21, 0x00);  // LOGICAL BLOCK ADDRESS OUT OF RANGE
+          result = CheckConditionResult(0x05, 0x21, 0x00);  // LOGICAL BLOCK ADDRESS OUT OF RANGE
         } else if (!dir_ok || bytes != request.length || (bytes && !request.data)) {
-          result = CheckCondition(0x05, 0x24, 0x00);  // INVALID FIELD IN CDB
+          result = CheckConditionResult(0x05, 0x24, 0x00);  // INVALID FIELD IN CDB
         } else if (write && faults_.write_protect) {
-          result = CheckCondition(0x07, 0x27, 0x00);  // DATA PROTECT, WRITE PROTECTED
+          result = CheckConditionResult(0x07, 0x27, 0x00);  // DATA PROTECT, WRITE PROTECTED
         } else if (!FullIo(write, fd_, request.data, bytes, uint64_t{lba} * kSectorSize)) {
-          result = CheckCondition(0x03, write ? 0x0C : 0x11, 0x00);
+          result = CheckConditionResult(0x03, write ? 0x0C : 0x11, 0x00);
         } else {
           (write ? bytes_written_ : bytes_read_) += bytes;
-          result = Good();
+          result = GoodResult();
         }
         break;
       }
       default:
-        result = CheckCondition(0x05, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
+        result = CheckConditionResult(0x05, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
     }
   }
   e.outcome = result.outcome;

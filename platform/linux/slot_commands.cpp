@@ -17,25 +17,6 @@ constexpr uint8_t kReadCapacity10 = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 
-ScsiResult CheckCondition(uint8_t key, uint8_t asc, uint8_t ascq) {
-  ScsiResult r;
-  r.outcome = ScsiOutcome::kCheckCondition;
-  r.status = 0x02;
-  r.sense[0] = 0x70;  // fixed format, current error
-  r.sense[2] = key;
-  r.sense[7] = 10;
-  r.sense[12] = asc;
-  r.sense[13] = ascq;
-  r.sense_length = 18;
-  return r;
-}
-
-ScsiResult Good() {
-  ScsiResult r;
-  r.outcome = ScsiOutcome::kGood;
-  return r;
-}
-
 }  // namespace
 
 ScsiResult DiskVolume::SendAsBlockIo(const ScsiRequest& request) {
@@ -43,10 +24,11 @@ ScsiResult DiskVolume::SendAsBlockIo(const ScsiRequest& request) {
   const uint64_t sectors = size.value_or(0) / kSectorSize;
   switch (request.cdb[0]) {
     case kTestUnitReady:
-      return sectors ? Good() : CheckCondition(0x02, 0x3A, 0x00);  // NOT READY, MEDIUM NOT PRESENT
+      return sectors ? GoodResult()
+                     : CheckConditionResult(0x02, 0x3A, 0x00);  // NOT READY, MEDIUM NOT PRESENT
     case kReadCapacity10: {
-      if (!sectors) return CheckCondition(0x02, 0x3A, 0x00);
-      if (request.direction != Direction::kIn || !request.data) return CheckCondition(0x05, 0x24, 0x00);
+      if (!sectors) return CheckConditionResult(0x02, 0x3A, 0x00);
+      if (request.direction != Direction::kIn || !request.data) return CheckConditionResult(0x05, 0x24, 0x00);
       // Past 2 TiB READ CAPACITY(10) reports all ones, as a SCSI disk does.
       const uint32_t last = sectors - 1 > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors - 1);
       const uint8_t reply[8] = {
@@ -55,7 +37,7 @@ ScsiResult DiskVolume::SendAsBlockIo(const ScsiRequest& request) {
       const size_t n = std::min<size_t>(sizeof reply, request.length);
       std::memcpy(request.data, reply, n);
       std::memset(static_cast<uint8_t*>(request.data) + n, 0, request.length - n);
-      ScsiResult r = Good();
+      ScsiResult r = GoodResult();
       r.residual = static_cast<uint32_t>(request.length - n);
       return r;
     }
@@ -66,16 +48,17 @@ ScsiResult DiskVolume::SendAsBlockIo(const ScsiRequest& request) {
                            uint32_t{request.cdb[4]} << 8 | request.cdb[5];
       const uint32_t blocks = uint32_t{request.cdb[7]} << 8 | request.cdb[8];
       const uint64_t bytes = uint64_t{blocks} * kSectorSize;
-      if (!sectors) return CheckCondition(0x02, 0x3A, 0x00);
-      if (uint64_t{lba} + blocks > sectors) return CheckCondition(0x05, 0x21, 0x00);  // LBA OUT OF RANGE
+      if (!sectors) return CheckConditionResult(0x02, 0x3A, 0x00);
+      if (uint64_t{lba} + blocks > sectors)
+        return CheckConditionResult(0x05, 0x21, 0x00);  // LBA OUT OF RANGE
       if (request.direction != (write ? Direction::kOut : Direction::kIn) || bytes != request.length ||
           (bytes && !request.data))
-        return CheckCondition(0x05, 0x24, 0x00);  // INVALID FIELD IN CDB
-      if (!bytes) return Good();
+        return CheckConditionResult(0x05, 0x24, 0x00);  // INVALID FIELD IN CDB
+      if (!bytes) return GoodResult();
       int error = 0;
-      if (DirectIo(write, uint64_t{lba} * kSectorSize, request.data, bytes, &error)) return Good();
+      if (DirectIo(write, uint64_t{lba} * kSectorSize, request.data, bytes, &error)) return GoodResult();
       if (write && (error == EROFS || error == EACCES || error == EPERM))
-        return CheckCondition(0x07, 0x27, 0x00);  // DATA PROTECT, WRITE PROTECTED
+        return CheckConditionResult(0x07, 0x27, 0x00);  // DATA PROTECT, WRITE PROTECTED
       ScsiResult failed;
       failed.outcome = ScsiOutcome::kOsError;
       failed.os_error = error ? error : EIO;
@@ -83,7 +66,7 @@ ScsiResult DiskVolume::SendAsBlockIo(const ScsiRequest& request) {
     }
     default:
       // INQUIRY and vendor commands: a slot is no reader of a recognised kind.
-      return CheckCondition(0x05, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
+      return CheckConditionResult(0x05, 0x20, 0x00);  // INVALID COMMAND OPERATION CODE
   }
 }
 

@@ -42,6 +42,25 @@ uint8_t ScsiResult::Ascq() const {
   return 0;
 }
 
+ScsiResult GoodResult() {
+  ScsiResult r;
+  r.outcome = ScsiOutcome::kGood;
+  return r;
+}
+
+ScsiResult CheckConditionResult(uint8_t key, uint8_t asc, uint8_t ascq) {
+  ScsiResult r;
+  r.outcome = ScsiOutcome::kCheckCondition;
+  r.status = 0x02;
+  r.sense[0] = 0x70;  // fixed format, current error
+  r.sense[2] = key;
+  r.sense[7] = 10;  // additional length
+  r.sense[12] = asc;
+  r.sense[13] = ascq;
+  r.sense_length = 18;
+  return r;
+}
+
 std::string Describe(const ScsiResult& r) {
   char text[160];
   switch (r.outcome) {

@@ -72,6 +72,10 @@ struct ScsiResult {
   uint8_t Ascq() const;
 };
 
+// Results as a device answers them: GOOD, or CHECK CONDITION with fixed-format sense.
+VPLAT_API ScsiResult GoodResult();
+VPLAT_API ScsiResult CheckConditionResult(uint8_t key, uint8_t asc, uint8_t ascq);
+
 // Human-readable one-liners for CLI messages ("CHECK CONDITION, sense key 7 (DATA PROTECT), ASC 27/00").
 VPLAT_API std::string Describe(const ScsiResult& result);
 
