@@ -177,6 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool capacity_known = false;
       for (size_t i = 0; i < device->seen.size(); ++i) {
         const SeenCommand& c = device->seen[i];
+        // A reply whose residual does not tell truly what was delivered leaves what the library
+        // read as the capacity unknown here (bytes of an earlier attempt may stand in the gap).
+        if (c.cdb[0] == 0x25 && c.result.ok() && !c.honest) break;
         if (c.cdb[0] == 0x25 && c.result.ok()) {
           reported = fuzzing::Be32(Expected(c, 8).data());
           capacity_known = true;
