@@ -3,7 +3,7 @@
 // the child there with SIGKILL. Afterwards the card must read as having no file system, or fsck
 // must name what is wrong; no reader may take it for a sound volume with wrong numbers.
 //
-// Each card starts out holding another layout with files on it (a card being re-formatted), so
+// Each card starts out holding another layout with a file on it (a card being re-formatted), so
 // that a mix of old and new structures would show.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,9 +135,19 @@ TEST_P(Interruption, EveryStopLeavesNoSoundVolumeWithWrongNumbers) {
       std::max(reliability::WrittenExtent(f, c.last_lba), reliability::WrittenExtent(old, c.last_lba));
   ASSERT_GT(extent, 0u);
 
-  // The card as it was: the old layout, with a few files on it when mtools can put them there.
+  // The card as it was: the old layout, with a file on it when mtools can put it there.
   ASSERT_TRUE(MakeImage(work, c.last_lba));
   FormatHere(old, work, "OLDCARD");
+  if (testing_support::HaveTool("mcopy")) {
+    const std::vector<uint8_t> mbr = ReadRange(work, 1);
+    const uint64_t start =
+        mbr[0x1C6] | uint64_t{mbr[0x1C7]} << 8 | uint64_t{mbr[0x1C8]} << 16 | uint64_t{mbr[0x1C9]} << 24;
+    const std::string file = dir.File("PHOTO.JPG");
+    std::ofstream(file, std::ios::binary) << std::string(100000, 'P');
+    const auto copied =
+        testing_support::Run({"mcopy", "-i", work + "@@" + std::to_string(start * 512), file, "::/"});
+    ASSERT_EQ(copied.exit_code, 0) << copied.output;
+  }
   ASSERT_TRUE(MakeImage(before, c.last_lba));
   const std::vector<uint8_t> old_contents = ReadRange(work, extent);
   WriteRange(before, old_contents);
