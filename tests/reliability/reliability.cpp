@@ -164,9 +164,12 @@ CardReading ReadCard(const std::string& image, const std::string& finished, cons
   if (!clean) {
     out.reading = Reading::kFsckNamesFault;
     // The first line that is not fsck's banner.
-    size_t at = report.find('\n');
-    out.detail = v.where + ": " + report.substr(at == std::string::npos ? 0 : at + 1, 100);
-    std::replace(out.detail.begin(), out.detail.end(), '\n', ' ');
+    std::istringstream lines(report);
+    std::string line, complaint;
+    while (complaint.empty() && std::getline(lines, line))
+      if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 && line.rfind("exfatprogs version", 0) != 0)
+        complaint = line;
+    out.detail = v.where + ": " + complaint;
     return out;
   }
   // A sound volume: its partition entry and boot record (up to the serial number and label, which
