@@ -103,6 +103,7 @@ CVelmoraDlg::CVelmoraDlg(QWidget* parent) : QDialog(parent), m_hIcon(vui::LoadAp
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
+  WaitForJob();
   if (qApp) qApp->removeEventFilter(this);
 }
 
@@ -229,6 +230,7 @@ bool CVelmoraDlg::OnInitDialog() {
   m_quit->LoadBitmaps(IDB_QUIT_NORMAL, IDB_QUIT_PRESSED, IDB_QUIT_FOCUS);
   m_quit->SizeToContent();
 
+  WatchDeviceChanges();
   RefreshDriveList();
   SerializeSettings(true);
 
@@ -315,36 +317,8 @@ void CVelmoraDlg::SendToDialog(const std::function<void()>& call) {
 
 // ---- the format control's members ----------------------------------------------------------------
 
-void CVelmoraDlg::RefreshDriveList() {
-  // Without drive discovery there is no drive to list.
-  if (m_busy) return;
-  m_combo->clear();
-  RefreshCapacity();
-}
-
-void CVelmoraDlg::RefreshCapacity() {
-  RefreshCardPictures();
-  if (m_combo->count() == 0) {
-    SetDlgItemText(IDC_DISK_SIZE, QString(68, QLatin1Char(' ')));
-    return;
-  }
-}
-
-void CVelmoraDlg::OnStart() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  RefreshCardPictures();
-  // Without the format job there is nothing to start after the confirmation.
-  vui::ShowMessage(this, vres::LoadString(IDS_CONFIRM_DELETE), vui::MbButtons::kYesNo, vui::MbIcon::kWarning);
-  QApplication::restoreOverrideCursor();
-}
-
-void CVelmoraDlg::SerializeSettings(bool load) {
-  // Without a settings file the dialog starts as a missing file leaves it: SD and the label
-  // string; nothing is saved.
-  if (!load) return;
-  CheckDlgButton(IDC_CARD_SD, true);
-  SetDlgItemText(IDC_LABEL, vres::LoadString(IDS_DEFAULT_LABEL));
-}
+// RefreshDriveList, RefreshCapacity, OnStart, SerializeSettings and the rest of the format
+// control's members are in velmora_dlg_control.cpp.
 
 // ---- handlers --------------------------------------------------------------------------------------
 
@@ -482,6 +456,7 @@ void CVelmoraDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CVelmoraDlg::done(int result) {
+  if (DeferCloseForJob(result)) return;
   QDialog::done(result);
   OnDestroy();
 }

@@ -14,14 +14,19 @@
 #include <QPixmap>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "dialog_units.h"
 #include "static_text.h"
+#include "velmora/platform.h"
+#include "worker_thread.h"
 
 class CComboDraw;
 class CGradientProgressCtrl;
 class CBitmapButton;
+class QSocketNotifier;
 
 class CVelmoraDlg : public QDialog {
   Q_OBJECT
@@ -52,6 +57,16 @@ class CVelmoraDlg : public QDialog {
   virtual void RefreshCapacity();
   virtual void OnStart();
   virtual void SerializeSettings(bool load);
+  void ReadVolumeLabel();
+  // The worker thread's body; its one argument is the dialog.
+  static void FormatThreadProc(CVelmoraDlg* dialog);
+  int FormatCard();
+  bool IsWriteProtected();
+  int PumpPendingMessages();
+  void EnableInputs(bool enable);
+  static QString GetProgramDirectory();
+  // True from a job's start until its worker thread has ended.
+  bool JobRunning() const;
 
   // ---- handlers of this dialog ----
   void RefreshCardPictures();
@@ -73,6 +88,10 @@ class CVelmoraDlg : public QDialog {
   // Written by the user-interface thread and the format job's worker.
   std::atomic<int> m_busy{0};
 
+ signals:
+  // A job's worker thread has ended (emitted on the user-interface thread).
+  void JobFinished();
+
  protected:
   virtual bool OnInitDialog();
   virtual void OnDestroy();
@@ -86,6 +105,20 @@ class CVelmoraDlg : public QDialog {
   void done(int result) override;
 
  private:
+  // The format control's plumbing (velmora_dlg_control.cpp).
+  char SelectedDriveLetter() const;
+  void WatchDeviceChanges();
+  void OnDeviceChange();
+  void OnWorkerDone();
+  bool DeferCloseForJob(int result);
+  void WaitForJob();
+
+  std::unique_ptr<vplat::DeviceEvents> m_deviceEvents;
+  QSocketNotifier* m_deviceNotifier = nullptr;
+  std::vector<std::unique_ptr<vctl::WorkerThread>> m_workers;
+  bool m_closePending = false;
+  int m_closeResult = 0;
+
   void BuildTemplate();
   void SetPicture(int id, int bitmap);
 

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "pictures.h"
+#include "settings_file.h"
 
 namespace uitest {
 
@@ -16,6 +20,17 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
   vui::InitResources();
+  // Dialogs load and save Disk.ini; each test process keeps its own, away from the program's.
+  static std::string settings_dir;
+  char pattern[] = "/tmp/velmora-ui-settings-XXXXXX";
+  if (const char* dir = ::mkdtemp(pattern)) {
+    settings_dir = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(settings_dir, ec);
+    });
+    vctl::SetSettingsPathForTesting(settings_dir + "/Disk.ini");
+  }
 }
 
 void WhenModalAppears(std::function<void(QWidget*)> handle, QWidget* except, int timeout_ms) {
