@@ -79,10 +79,14 @@ class TickWatch {
   TickWatch() {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       const qint64 now = m_clock.nsecsElapsed();
-      if (m_last >= 0) m_longest = std::max(m_longest, now - m_last);
-      m_last = now;
-      ++ticks;
-      if (on_tick) on_tick();
+      // Only gaps between two ticks that both fell within the watched stretch count.
+      if (!watching || watching()) {
+        if (m_last >= 0) m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        ++ticks;
+      } else {
+        m_last = -1;
+      }
     });
     m_clock.start();
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -90,7 +94,7 @@ class TickWatch {
   }
   double longest_ms() const { return static_cast<double>(m_longest) / 1e6; }
   int ticks = 0;
-  std::function<void()> on_tick;
+  std::function<bool()> watching;
 
  private:
   QTimer m_timer;
@@ -142,14 +146,19 @@ TEST_F(DialogJob, FormatsAnSdCardWithTheCompleteEraseAndShowsSuccess) {
   dlg->CheckDlgButton(IDC_COMPLETE, true);
   dlg->SetDlgItemText(IDC_LABEL, QStringLiteral("PHOTOS"));
   Boxes boxes;
-  TickWatch watch;
+  TickWatch whole_job;
+  TickWatch erase_pass;
+  erase_pass.watching = [&] { return Progress(*dlg)->isVisible() && Progress(*dlg)->position() < 519; };
   QTest::mouseClick(dlg->GetDlgItem(IDC_START), Qt::LeftButton);
   EXPECT_EQ(dlg->m_busy, 1);
   EXPECT_TRUE(InputsEnabled(*dlg, false));
   ASSERT_TRUE(WaitFor([&] { return !dlg->JobRunning(); }));
-  std::printf("[ measure  ] longest gap between 1 ms UI ticks during the job: %.2f ms over %d ticks\n",
-              watch.longest_ms(), watch.ticks);
-  RecordProperty("longest_ui_gap_us", static_cast<int>(watch.longest_ms() * 1000));
+  std::printf(
+      "[ measure  ] longest gap between 1 ms UI ticks: erase pass %.2f ms over %d ticks, "
+      "whole job %.2f ms over %d ticks\n",
+      erase_pass.longest_ms(), erase_pass.ticks, whole_job.longest_ms(), whole_job.ticks);
+  RecordProperty("longest_ui_gap_erase_us", static_cast<int>(erase_pass.longest_ms() * 1000));
+  RecordProperty("longest_ui_gap_job_us", static_cast<int>(whole_job.longest_ms() * 1000));
 
   EXPECT_EQ(boxes.texts,
             (std::vector<std::string>{"It will delete all file in the media!  continue ?", "Success "}));
