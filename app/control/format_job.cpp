@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "exfat_plan.h"
 #include "volume_queries.h"
 #include "write_protect.h"
 
@@ -88,6 +89,12 @@ int FormatJob::Run(const JobObserver& observer) {
   vplat::ClearLastFailure();
 
   report_.formatter = ChooseFormatter(request_.card_type, report_.size_class);
+  // The estimate runs up to a cylinder past the card's end, so an SD card of up to about 130 MiB
+  // below exFAT's smallest size is classed large; the exFAT formatter would refuse it and the job
+  // would fail on a sound card. The middle class's formatter takes it instead.
+  if (report_.formatter == FormatterId::kExFat &&
+      geometry.size_bytes / vplat::kSectorSize < korvel::kExfatMinSectors)
+    report_.formatter = FormatterId::kFat32;
   const FormatterFn* formatter = formatters_.Find(report_.formatter);
   if (!formatter || !*formatter) return Fail(JobOutcome::kNoCardType);
   if (observer.stage) observer.stage(JobStage::kFormat);

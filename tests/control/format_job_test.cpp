@@ -113,11 +113,13 @@ TEST_P(JobFormatterChoice, CallsTheFormatterOfTheTypeAndSizeClass) {
   EXPECT_EQ(fakes.calls[0].label, "ABCDEFGHIJKLMNO") << "the label buffer holds 15 characters";
 }
 
-// 240 cylinders: 1,897 MiB, small; 3,891: 30,649 MiB, middle; 4,177: 32,901 MiB, large.
+// 240 cylinders: 1,897 MiB, small; 3,891: 30,649 MiB, middle; 4,177: 32,901 MiB, large, but a card
+// of 67,106,320 sectors, below exFAT's smallest: FAT32 formats it; 4,200: large and exFAT.
 INSTANTIATE_TEST_SUITE_P(, JobFormatterChoice,
                          testing::Values(ClassCase{CardType::kSd, 240, "Format_SD"},
                                          ClassCase{CardType::kSd, 3891, "Format_FAT32"},
-                                         ClassCase{CardType::kSd, 4177, "Format_ExtFAT"},
+                                         ClassCase{CardType::kSd, 4177, "Format_FAT32"},
+                                         ClassCase{CardType::kSd, 4200, "Format_ExtFAT"},
                                          ClassCase{CardType::kMmc, 240, "Format_MMC"},
                                          ClassCase{CardType::kMmc, 3891, "Format_FAT32"},
                                          ClassCase{CardType::kMmc, 4177, "Format_FAT32"},
