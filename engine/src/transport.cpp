@@ -58,7 +58,12 @@ vplat::ScsiResult SendOnce(vplat::Handle handle, const vplat::ScsiRequest& reque
 // by sending the same command once more. Anything but GOOD is a failure and is noted.
 bool Send(vplat::Handle handle, const vplat::ScsiRequest& request, vplat::ScsiResult* out = nullptr) {
   vplat::ScsiResult result = SendOnce(handle, request);
-  if (IsUnitAttention(result)) result = SendOnce(handle, request);
+  if (IsUnitAttention(result)) {
+    // Whatever the refused attempt left in a reply area must not pass for the answer to the resend.
+    if (request.direction == vplat::Direction::kIn && request.data)
+      std::memset(request.data, 0, request.length);
+    result = SendOnce(handle, request);
+  }
   if (out) *out = result;
   if (result.ok()) return true;
   vplat::NoteFailure(CommandName(request.cdb), vplat::Describe(result));

@@ -27,6 +27,7 @@ bool FullIo(bool write, int fd, void* data, size_t length, uint64_t offset) {
     ssize_t n = write ? ::pwrite(fd, p, length, static_cast<off_t>(offset))
                       : ::pread(fd, p, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // a short read means the image shrank under us
     if (n <= 0) return false;
     p += n;
     length -= static_cast<size_t>(n);
@@ -324,7 +325,10 @@ ScsiResult EmulatedCardReader::Execute(int volume, const ScsiRequest& request) {
         } else if (write && faults_.write_protect) {
           result = CheckConditionResult(0x07, 0x27, 0x00);  // DATA PROTECT, WRITE PROTECTED
         } else if (!FullIo(write, fd_, request.data, bytes, uint64_t{lba} * kSectorSize)) {
-          result = CheckConditionResult(0x03, write ? 0x0C : 0x11, 0x00);
+          // The image file, not the card, failed (a full disk, say): say so rather than invent sense.
+          result = ScsiResult();
+          result.outcome = ScsiOutcome::kOsError;
+          result.os_error = errno;
         } else {
           (write ? bytes_written_ : bytes_read_) += bytes;
           result = GoodResult();

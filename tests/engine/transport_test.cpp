@@ -232,3 +232,45 @@ TEST_F(TransportTest, LockHandleLivesFromLockToUnlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that fills the reply area and answers UNIT ATTENTION, then answers GOOD without
+// returning any data, and without owning up to that in its residual count.
+class StaleReplyReader : public vplat::Device {
+ public:
+  std::unique_ptr<vplat::Volume> Open(std::string*) override {
+    struct V : vplat::Volume {
+      int* calls;
+      explicit V(int* c) : calls(c) {}
+      vplat::ScsiResult Send(const vplat::ScsiRequest& r) override {
+        if ((*calls)++ == 0) {
+          std::memset(r.data, 0x77, r.length);
+          return vplat::CheckConditionResult(0x06, 0x28, 0x00);
+        }
+        return vplat::GoodResult();
+      }
+      bool Lock(std::string*) override { return true; }
+      bool Unlock() override { return true; }
+      bool ReadAt(uint64_t, void*, size_t) override { return false; }
+      bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+      std::optional<uint64_t> SizeBytes() override { return std::nullopt; }
+      bool ReadOnly() override { return true; }
+    };
+    return std::make_unique<V>(&calls_);
+  }
+  std::string Path() const override { return "stale"; }
+  std::string Kind() const override { return "test"; }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(TransportRetry, BytesOfTheRefusedAttemptDoNotPassForTheAnswer) {
+  const char letter = vplat::BindFree(std::make_shared<StaleReplyReader>());
+  ASSERT_NE(letter, 0);
+  EXPECT_EQ(korvel::ReadCapacity(letter), 0u);
+  vplat::Unbind(letter);
+}
+
+}  // namespace
