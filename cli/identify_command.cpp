@@ -117,8 +117,9 @@ int RunIdentify(int argc, char** argv, int first) {
   if (args.Has("--help")) {
     std::printf(
         "usage: velmora-cli identify [--json] TARGET\n"
-        "Asks the card reader behind TARGET (a drive letter or an image file) for its INQUIRY data,\n"
-        "tells whether it is of a recognised kind and, when it is, reads its tester ID (command 0xF0).\n"
+        "Asks the card reader behind TARGET (a drive letter, a removable disk's device node or an\n"
+        "image file) for its INQUIRY data, tells whether it is of a recognised kind and, when it is,\n"
+        "reads its tester ID (command 0xF0).\n"
         "Writes nothing. Exit status: 0 recognised with a tester ID, 1 not, 2 bad arguments or target.\n");
     return kExitOk;
   }

@@ -71,7 +71,8 @@ int RunList(int argc, char** argv, int first) {
         "usage: velmora-cli list [--json]\n"
         "Lists the removable drives (card readers, built-in card slots) with their letters, in the\n"
         "order the dialog offers them: device, capacity in bytes, volume label, kind, and whether the\n"
-        "reader is of a recognised kind with its tester ID.\n");
+        "reader is of a recognised kind with its tester ID.\n"
+        "Exit status: 0 listed (also when there is none), 2 bad arguments.\n");
     return kExitOk;
   }
   if (!args.positional.empty()) {

@@ -23,7 +23,11 @@ const Subcommand kSubcommands[] = {
 void Usage(FILE* to) {
   std::fprintf(to, "usage: velmora-cli SUBCOMMAND [OPTIONS]   (velmora-cli SUBCOMMAND --help for more)\n\n");
   for (const Subcommand& s : kSubcommands) std::fprintf(to, "  %-10s %s\n", s.name, s.summary);
-  std::fprintf(to, "\n  --version  print the version\n");
+  std::fprintf(to,
+               "\n  --version  print the version\n"
+               "  --help     print this list\n"
+               "\nExit status: 0 done, 1 not done (a card not formatted, a layout refused, a reader not\n"
+               "recognised), 2 bad arguments or target. man velmora-cli has every option and examples.\n");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ int RunPlan(int argc, char** argv, int first) {
     std::printf(
         "usage: velmora-cli plan --formatter %s --sectors N [--label TEXT] [--json]\n"
         "Prints the layout a formatter would write to a card whose READ CAPACITY answers N\n"
-        "(the last LBA, which the FAT formatters take as the sector count). Touches nothing.\n",
+        "(the last LBA, which the FAT formatters take as the sector count). Touches nothing.\n"
+        "Exit status: 0 layout printed, 1 the formatter refuses this capacity, 2 bad arguments.\n",
         FormatterNames().c_str());
     return kExitOk;
   }
