@@ -9,13 +9,13 @@
 # sectors). Best of three for each; prints MiB/s of both and velmora/dd.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib.sh"
 cli=${VELMORA_CLI:-$top/build/bin/velmora-cli}
 mib=${ERASE_MIB:-512}
 dir=$(mktemp -d "${BENCH_DIR:-/var/tmp}/velmora-erase-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 img=$dir/card.img
 
-now_ns() { date +%s%N; }
 
 fresh() { rm -f "$img" && truncate -s $((mib * 1024 * 1024)) "$img" && sync; }
 
@@ -27,19 +27,6 @@ run_dd() {
   dd if=/dev/zero of="$img" bs=512K count=$((mib * 2)) oflag=direct conv=notrunc status=none
 }
 
-best_of_three() {  # function -> fastest wall time in microseconds
-  local best=
-  for _ in 1 2 3; do
-    fresh
-    local t0 t1
-    t0=$(now_ns)
-    "$1"
-    t1=$(now_ns)
-    local us=$(((t1 - t0) / 1000))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
-  done
-  echo "$best"
-}
 
 v_us=$(best_of_three run_velmora)
 d_us=$(best_of_three run_dd)

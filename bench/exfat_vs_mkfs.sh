@@ -5,30 +5,15 @@
 # calls) and bytes read and written by each. Best of three runs per tool. Run as root (tmpfs mount).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib.sh"
 cli=${VELMORA_CLI:-$top/build/bin/velmora-cli}
 command -v strace >/dev/null || apt-get install -y -qq strace >/dev/null
 command -v mkfs.exfat >/dev/null || apt-get install -y -qq exfatprogs >/dev/null
 
-dir=$(mktemp -d /tmp/velmora-bench-XXXXXX)
-mount -t tmpfs -o size=1g tmpfs "$dir"
-trap 'umount "$dir"; rmdir "$dir"' EXIT
+mount_tmpfs_workdir
+fresh() { rm -f "$dir/card.img" && truncate -s "$size" "$dir/card.img"; }
 
-now_ns() { date +%s%N; }
 
-best_of_three() {  # command... -> prints the fastest wall time in microseconds
-  local best=
-  for _ in 1 2 3; do
-    rm -f "$dir/card.img"
-    truncate -s "$size" "$dir/card.img"
-    local t0 t1
-    t0=$(now_ns)
-    "$@" >/dev/null 2>&1
-    t1=$(now_ns)
-    local us=$(((t1 - t0) / 1000))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
-  done
-  echo "$best"
-}
 
 printf '%-7s %12s %12s %8s   %-36s %s\n' size velmora_us mkfs_us ratio "velmora: commands, read, written" \
   "mkfs.exfat: syscalls, read, written"
@@ -37,15 +22,13 @@ for gib in 64 256 1024; do
   v_us=$(best_of_three "$cli" format --formatter exfat --label BENCH --yes "$dir/card.img")
   m_us=$(best_of_three mkfs.exfat -L BENCH "$dir/card.img")
 
-  rm -f "$dir/card.img"
-  truncate -s "$size" "$dir/card.img"
+  fresh
   v_json=$("$cli" format --formatter exfat --label BENCH --yes --json "$dir/card.img")
   v_cmds=$(sed -n 's/.*"commands":\([0-9]*\).*/\1/p' <<<"$v_json")
   v_read=$(sed -n 's/.*"bytes_read":\([0-9]*\).*/\1/p' <<<"$v_json")
   v_written=$(sed -n 's/.*"bytes_written":\([0-9]*\).*/\1/p' <<<"$v_json")
 
-  rm -f "$dir/card.img"
-  truncate -s "$size" "$dir/card.img"
+  fresh
   strace -f -qq -e trace=read,write,pread64,pwrite64,readv,writev -o "$dir/trace" mkfs.exfat -L BENCH \
     "$dir/card.img" >/dev/null
   # Only I/O on the image counts: output to the terminal (descriptors 1 and 2) is left out.

@@ -5,13 +5,13 @@
 # BENCH_DIR to change it) and are flushed to it (sync) inside the timed part. Best of three.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib.sh"
 cli=${VELMORA_CLI:-$top/build/bin/velmora-cli}
 mib=${CARD_MIB:-128}
 dir=$(mktemp -d "${BENCH_DIR:-/var/tmp}/velmora-parallel-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cards=("$dir/1.img" "$dir/2.img" "$dir/3.img" "$dir/4.img")
 
-now_ns() { date +%s%N; }
 
 fresh() {
   rm -f "${cards[@]}"
@@ -30,19 +30,6 @@ serial() {
   done
 }
 
-best_of_three() {
-  local best=
-  for _ in 1 2 3; do
-    fresh
-    local t0 t1
-    t0=$(now_ns)
-    "$1"
-    t1=$(now_ns)
-    local us=$(((t1 - t0) / 1000))
-    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
-  done
-  echo "$best"
-}
 
 p_us=$(best_of_three parallel)
 s_us=$(best_of_three serial)
