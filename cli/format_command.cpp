@@ -39,15 +39,20 @@ bool Confirm(const std::vector<std::unique_ptr<Target>>& targets, const std::str
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// The planner's refusal of a card of the target's size (empty when it would format it). A target
+// whose size is unknown or beyond READ CAPACITY(10) is left to the formatter.
+std::string PlanRefusal(const FormatterEntry& formatter, const Target& target, const std::string& label) {
+  const uint64_t sectors = target.size_bytes / vplat::kSectorSize;
+  if (sectors == 0 || sectors - 1 > 0xFFFFFFFFull) return {};
+  const PlanView view = formatter.plan(static_cast<uint32_t>(sectors - 1), label);
+  return view.refused ? view.refusal : std::string();
+}
+
 // Why a formatter returned 0: the failed command the platform noted, or the planner's refusal.
 std::string FailureReason(const FormatterEntry& formatter, const Target& target, const std::string& label) {
   if (auto failure = vplat::LastFailure()) return failure->what + ": " + failure->why;
-  const uint64_t sectors = target.size_bytes / vplat::kSectorSize;
-  if (sectors > 0 && sectors - 1 <= 0xFFFFFFFFull) {
-    const PlanView view = formatter.plan(static_cast<uint32_t>(sectors - 1), label);
-    if (view.refused) return view.refusal;
-  }
-  return "the card was not formatted";
+  const std::string refusal = PlanRefusal(formatter, target, label);
+  return refusal.empty() ? "the card was not formatted" : refusal;
 }
 
 // An image file's reader counts what reached the card, for scripts and benchmarks.
@@ -115,13 +120,20 @@ int RunOneFormatter(const Args& args) {
   std::vector<std::unique_ptr<Target>> targets;
   if (!ResolveTargets(args.positional, &targets)) return kExitUsage;
   const Target& target = *targets[0];
-  if (!MayWrite(args, targets, formatter->name)) return kExitUsage;
-
   std::string label = args.Value("--label");
-  vplat::ClearLastFailure();
-  const int formatted = formatter->format(target.letter, label.data());
-  if (formatted) RefreshAfterFormat(target);
-  const std::string reason = formatted ? std::string() : FailureReason(*formatter, target, label);
+  // A card the formatter would refuse (too small, a label it cannot store) is reported before
+  // anyone is asked to give up its contents; nothing is sent to it.
+  const std::string refusal = PlanRefusal(*formatter, target, label);
+  if (refusal.empty() && !MayWrite(args, targets, formatter->name)) return kExitUsage;
+
+  int formatted = 0;
+  if (refusal.empty()) {
+    vplat::ClearLastFailure();
+    formatted = formatter->format(target.letter, label.data());
+    if (formatted) RefreshAfterFormat(target);
+  }
+  const std::string reason =
+      formatted ? std::string() : (refusal.empty() ? FailureReason(*formatter, target, label) : refusal);
   if (args.Has("--json")) {
     std::printf("{\"target\":\"%s\",\"formatter\":\"%s\",\"formatted\":%s",
                 JsonEscape(target.description).c_str(), formatter->name, formatted ? "true" : "false");

@@ -124,6 +124,11 @@ TEST(Cli, FormatsAnImageAndReportsTooSmallCardsWithExitOne) {
   EXPECT_EQ(out.exit_code, 1) << out.output;
   EXPECT_NE(out.output.find("too small"), std::string::npos) << out.output;
   EXPECT_TRUE(AllZero(small));
+
+  // A card the formatter refuses is reported as such without asking first (no --yes here).
+  out = testing_support::Run({CliPath(), "format", "--formatter", "fat32", small});
+  EXPECT_EQ(out.exit_code, 1) << out.output;
+  EXPECT_NE(out.output.find("too small"), std::string::npos) << out.output;
 }
 
 TEST(Cli, WithoutATerminalOrYesNothingIsWritten) {
