@@ -99,33 +99,17 @@ testing::AssertionResult SoundPlan(const korvel::FatPlan& p, uint32_t n) {
 }
 
 testing::AssertionResult FsckClean(const std::string& image, const korvel::FatPlan& plan) {
-  const testing_support::FsckVerdict verdict =
-      testing_support::FsckFatPartition(image, plan.partition.start_lba, plan.partition.sectors);
-  if (verdict.clean) return testing::AssertionSuccess();
   bool free_count_unknown = false;
   for (const korvel::SectorWrite& w : plan.writes)
     free_count_unknown |= std::memcmp(w.data.data(), "RRaA", 4) == 0 && Get32(&w.data[0x1E8]) == 0xFFFFFFFF;
-  if (!free_count_unknown) return testing::AssertionFailure() << verdict.output;
-  // The same lines the shared oracle accepts, and the one note about the unknown free count.
-  static const std::regex kAccepted[] = {
-      std::regex(R"(fsck\.fat \d.*)"),
-      std::regex(R"(Leaving filesystem unchanged\.)"),
-      std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-      std::regex(R"()"),
-      std::regex(
-          R"(There is no label in boot sector, but there is volume label '.*' stored in root directory)"),
-      std::regex(R"(  Auto-copying volume label from root directory to boot sector\.)"),
-  };
-  const std::string free_note =
-      "Free cluster summary uninitialized (should be " + std::to_string(plan.cluster_count - 1) + ")";
-  std::istringstream lines(verdict.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    bool accepted = line == free_note;
-    for (const std::regex& r : kAccepted) accepted = accepted || std::regex_match(line, r);
-    if (!accepted) return testing::AssertionFailure() << verdict.output;
-  }
-  return testing::AssertionSuccess();
+  // An FSInfo that says "unknown" draws one note from fsck, which must name the true free count.
+  const std::string free_note = free_count_unknown ? "Free cluster summary uninitialized \\(should be " +
+                                                         std::to_string(plan.cluster_count - 1) + "\\)"
+                                                   : std::string();
+  const testing_support::FsckVerdict verdict =
+      testing_support::FsckFatPartition(image, plan.partition.start_lba, plan.partition.sectors, free_note);
+  if (verdict.clean) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << verdict.output;
 }
 
 const std::vector<Formatter>& Formatters() {

@@ -106,30 +106,6 @@ Volume Locate(const std::string& image) {
   return {true, start, sectors, "partition at " + std::to_string(start)};
 }
 
-// fsck.fat's lines for a sound volume, its remark on a label kept only in the root directory, and
-// its note on an FSInfo free count of 0xFFFFFFFF, which the FAT specification allows ("unknown")
-// and the CF layout writes.
-bool OnlyRemarks(const std::string& output) {
-  static const std::regex kAccepted[] = {
-      std::regex(R"(fsck\.fat \d.*)"),
-      std::regex(R"(Leaving filesystem unchanged\.)"),
-      std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
-      std::regex(R"()"),
-      std::regex(
-          R"(There is no label in boot sector, but there is volume label '.*' stored in root directory)"),
-      std::regex(R"(  Auto-copying volume label from root directory to boot sector\.)"),
-      std::regex(R"(Free cluster summary uninitialized \(should be \d+\))"),
-  };
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    bool accepted = false;
-    for (const std::regex& r : kAccepted) accepted = accepted || std::regex_match(line, r);
-    if (!accepted) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CardReading ReadCard(const std::string& image, const std::string& finished, const std::string& old) {
@@ -157,8 +133,10 @@ CardReading ReadCard(const std::string& image, const std::string& finished, cons
     clean = verdict.clean;
     report = verdict.output;
   } else {
-    const auto verdict = testing_support::FsckFatPartition(image, v.start, v.sectors);
-    clean = verdict.clean || OnlyRemarks(verdict.output);
+    // An FSInfo free count of 0xFFFFFFFF ("unknown", which the CF layout writes) draws one note.
+    const auto verdict = testing_support::FsckFatPartition(
+        image, v.start, v.sectors, R"(Free cluster summary uninitialized \(should be \d+\))");
+    clean = verdict.clean;
     report = verdict.output;
   }
   if (!clean) {

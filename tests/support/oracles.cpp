@@ -93,7 +93,8 @@ std::string PatternFile(const std::string& path, size_t bytes, unsigned seed) {
 
 }  // namespace
 
-FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, uint64_t sectors) {
+FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, uint64_t sectors,
+                             const std::string& also_accepted) {
   FsckVerdict verdict;
   TempDir dir;
   const std::string part = dir.File("partition.img");
@@ -116,10 +117,15 @@ FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, 
       R"(There is no label in boot sector, but there is volume label '.*' stored in root directory)");
   static const std::regex kLabelFollowUp(
       R"(  Auto-copying volume label from root directory to boot sector\.)");
+  const std::regex extra(also_accepted.empty() ? std::string("(?!)") : also_accepted);
   std::istringstream lines(out.output);
   std::string line;
-  int unexpected = 0, label_remarks = 0;
+  int unexpected = 0, label_remarks = 0, extra_remarks = 0;
   while (std::getline(lines, line)) {
+    if (std::regex_match(line, extra)) {
+      ++extra_remarks;
+      continue;
+    }
     if (std::regex_match(line, kLabelRemark)) {
       ++label_remarks;
       continue;
@@ -129,8 +135,8 @@ FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, 
     for (const std::regex& r : kSound) sound = sound || std::regex_match(line, r);
     if (!sound) ++unexpected;
   }
-  verdict.clean = unexpected == 0 && label_remarks <= 1 &&
-                  (out.exit_code == 0 || (out.exit_code == 1 && label_remarks == 1));
+  verdict.clean = unexpected == 0 && label_remarks <= 1 && extra_remarks <= 1 &&
+                  (out.exit_code == 0 || (out.exit_code == 1 && label_remarks + extra_remarks >= 1));
   return verdict;
 }
 

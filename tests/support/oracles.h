@@ -24,7 +24,10 @@ struct FsckVerdict {
   bool clean = false;
   std::string output;
 };
-FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, uint64_t sectors);
+// `also_accepted`, when not empty, is a pattern for one more remark that counts as sound (the note
+// on an FSInfo free count of 0xFFFFFFFF, "unknown", which a layout may write on purpose).
+FsckVerdict FsckFatPartition(const std::string& image, uint64_t offset_sectors, uint64_t sectors,
+                             const std::string& also_accepted = {});
 
 // Copies files of `file_bytes` into the FAT volume at `offset_sectors` with mtools until it is
 // full, reads them all back and compares. Returns an empty string on success, else what went wrong.

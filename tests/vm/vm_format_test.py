@@ -8,7 +8,6 @@ then compares the sectors as formatted with the same format made here through th
 reader, boots again to let the kernel's vfat and exfat mount each card and write and read files,
 and finally runs fsck and mtools over the images."""
 
-import argparse
 import hashlib
 import json
 import os
@@ -201,15 +200,7 @@ def fsck_fat_clean(code, out):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--cache", required=True)
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
-    vmkit.require_tools()
-    os.makedirs(args.work, exist_ok=True)
-    vmlinux, version, root = vmkit.prepare_kernel(args.cache)
+    args, vmlinux, version, root = vmkit.setup()
 
     failures = []
     plans, ends, images, references = {}, {}, {}, {}

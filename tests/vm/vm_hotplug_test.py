@@ -5,7 +5,6 @@ reader that was pulled must fail to open, even when another reader took the same
 meanwhile; the device-change watch must report the removal and the arrival; a rescan binds the
 new reader; a card taken out of a reader shows as a media change."""
 
-import argparse
 import os
 import sys
 
@@ -80,15 +79,7 @@ exit 0
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--cache", required=True)
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
-    vmkit.require_tools()
-    os.makedirs(args.work, exist_ok=True)
-    vmlinux, version, root = vmkit.prepare_kernel(args.cache)
+    args, vmlinux, version, root = vmkit.setup()
     images = {}
     for name in ("reader1", "reader2"):
         images[name] = os.path.join(args.work, f"hotplug-{name}.img")

@@ -4,7 +4,6 @@ leaves a card the kernel's vfat mounts, writes and reads back; then a card pulle
 during a complete erase pass ends the job as failed, promptly, and the other reader's card is not
 touched by a single byte."""
 
-import argparse
 import hashlib
 import os
 import sys
@@ -68,15 +67,7 @@ def digest(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--cli", required=True)
-    ap.add_argument("--probe", required=True)
-    ap.add_argument("--cache", required=True)
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
-    vmkit.require_tools()
-    os.makedirs(args.work, exist_ok=True)
-    vmlinux, version, root = vmkit.prepare_kernel(args.cache)
+    args, vmlinux, version, root = vmkit.setup()
     card = os.path.join(args.work, "pull-card.img")
     other = os.path.join(args.work, "pull-other.img")
     with open(card, "wb") as f:

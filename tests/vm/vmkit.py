@@ -10,6 +10,7 @@ the first. A run counts as passed only with the guest's explicit final line and 
 0; a wall-clock limit kills the QEMU this module started, by its PID.
 """
 
+import argparse
 import json
 import lzma
 import os
@@ -55,6 +56,21 @@ def require_tools():
 
 
 # ---- kernel ------------------------------------------------------------------------------------
+
+def setup():
+    """The arguments every VM test takes, the tools checked and the kernel made ready:
+    returns (args, vmlinux, version, module root)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    require_tools()
+    os.makedirs(args.work, exist_ok=True)
+    vmlinux, version, root = prepare_kernel(args.cache)
+    return args, vmlinux, version, root
+
 
 def kernel_package():
     """The kernel package that Debian's linux-image-amd64 stands for now."""
